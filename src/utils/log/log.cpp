@@ -1,0 +1,58 @@
+#include "utils/log/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace morvane::log {
+
+namespace {
+
+Sink& sink() {
+  static Sink s;
+  return s;
+}
+
+void writeAll(std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+void Printf(const char* file, int line, std::string_view format,
+            std::span<const text::Arg> args) {
+  const char* base = std::strrchr(file, '/');
+  base = base ? base + 1 : file;
+
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+
+  std::string out = stamp;
+  out += base;
+  out += ':';
+  out += std::to_string(line);
+  out += ": ";
+  out += text::Format(format, args);
+  out += '\n';
+  if (sink()) {
+    sink()(out);
+  } else {
+    writeAll(out);
+  }
+}
+
+void SetSink(Sink s) { sink() = std::move(s); }
+
+}  // namespace morvane::log

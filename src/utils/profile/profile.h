@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "utils/errors/error.h"
+
+namespace morvane::profile {
+
+// The platform's profilers and heap figures, behind one small interface. The CPU
+// profiler and the heap sampler come from gperftools; builds without tcmalloc (the
+// sanitizer builds) report the sanitizer allocator's figures and have no heap sampler.
+// Every operation is safe to call from any thread.
+
+// Installs the allocation hooks that count live heap objects. Call once during
+// program initialisation, before other threads start.
+void Init();
+
+// Starts the CPU profiler writing to `path`. Fails when the profiler refuses to start
+// (one is running already, or the file cannot be written).
+Error StartCpu(const std::string& path);
+// Stops the CPU profiler, which completes its profile file; does nothing when none runs.
+void StopCpu();
+// Whether a CPU profile is being written.
+bool CpuRunning();
+
+// Sets the heap sampler's rate: on average one allocation recorded per `bytes`
+// allocated; 1 records every allocation, 0 turns heap sampling off. Takes effect for
+// every thread that starts after the call (each connection runs on a thread of its
+// own), without restarting the server.
+void SetHeapSampleRate(std::int64_t bytes);
+std::int64_t HeapSampleRate();
+
+// The sampled heap profile in the text form that pprof reads.
+std::string HeapProfile();
+
+struct HeapFigures {
+  std::uint64_t bytesInUse = 0;   // bytes allocated and not freed
+  std::uint64_t liveObjects = 0;  // allocations not freed
+};
+HeapFigures Heap();
+
+}  // namespace morvane::profile

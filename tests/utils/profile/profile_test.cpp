@@ -1,0 +1,60 @@
+#include "utils/profile/profile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace morvane::profile {
+namespace {
+
+TEST(ProfileTest, HeapFiguresFollowAllocations) {
+  Init();
+  const HeapFigures before = Heap();
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (int i = 0; i < 1000; ++i) blocks.emplace_back(new char[4096]);
+  const HeapFigures during = Heap();
+  EXPECT_GE(during.bytesInUse, before.bytesInUse + 1000 * 4096);
+#ifndef MORVANE_NO_TCMALLOC
+  EXPECT_GE(during.liveObjects, before.liveObjects + 1000);
+  blocks.clear();
+  EXPECT_LE(Heap().liveObjects, during.liveObjects - 1000);
+#endif
+}
+
+TEST(ProfileTest, SampleRateReachesNewThreads) {
+  SetHeapSampleRate(1);
+  EXPECT_EQ(HeapSampleRate(), 1);
+  std::vector<std::unique_ptr<char[]>> kept;
+  std::thread([&] {
+    for (int i = 0; i < 100; ++i) kept.emplace_back(new char[1 << 16]);
+  }).join();
+  const std::string profile = HeapProfile();
+  EXPECT_EQ(profile.rfind("heap profile:", 0), 0u) << profile.substr(0, 200);
+#ifndef MORVANE_NO_TCMALLOC
+  // Every allocation of the new thread is recorded: the profile shows a non-empty heap.
+  EXPECT_EQ(profile.find("heap profile:    0:"), std::string::npos) << profile.substr(0, 200);
+#endif
+  SetHeapSampleRate(0);
+  EXPECT_EQ(HeapSampleRate(), 0);
+}
+
+TEST(ProfileTest, CpuProfilerStartsOnceAndStops) {
+  char dir[] = "/tmp/morvane-profile-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/cpuprof";
+  StopCpu();  // stopping with nothing running is harmless
+  ASSERT_TRUE(StartCpu(path).ok());
+  EXPECT_TRUE(CpuRunning());
+  EXPECT_FALSE(StartCpu(path).ok());  // one profile at a time
+  StopCpu();
+  EXPECT_FALSE(CpuRunning());
+  EXPECT_EQ(access(path.c_str(), R_OK), 0);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace morvane::profile

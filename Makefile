@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps run build test test-plain test-asan test-tsan bench fuzz clean
+.PHONY: deps run build test test-plain test-asan test-tsan test-fuzz fuzz-build bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -18,7 +18,7 @@ build: deps build/release/build.ninja
 run: build
 	./build/release/morvane
 
-test: deps test-plain test-asan test-tsan
+test: deps test-plain test-asan test-tsan test-fuzz
 
 test-plain:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -37,6 +37,26 @@ test-tsan:
 	  -DMORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --no-tests=ignore
+
+# Fuzzing (clang, libFuzzer with ASan+UBSan): `make fuzz` runs every target for
+# FUZZ_SECONDS (600) on a working corpus under build/fuzz/; `make test-fuzz` runs each for
+# about 20 s on a scratch copy of its seeds and fails on any crash, leak or sanitizer
+# report. FUZZ_PARALLEL targets run at once (2).
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
+FUZZ_SECONDS ?= 600
+export FUZZ_PARALLEL ?= 2
+
+fuzz-build: deps
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+
+fuzz: fuzz-build
+	fuzz/run.sh long build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+test-fuzz: FUZZ_SECONDS = 20
+test-fuzz: fuzz-build
+	fuzz/run.sh test build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

@@ -43,9 +43,42 @@ void RegisterUnmarshaler(std::string_view name, std::string kindName) {
 }
 
 // What loading one jar made: every object (owning, in record order) and the ref table.
+// An object whose ref a later record took over stays in `objects`, unreferenced: it may
+// have linked itself into the world in its Unmarshal.
 struct Loaded {
   Refs refs;
   std::vector<std::unique_ptr<Unmarshaler>> objects;
+
+  // Moves the object held under `ref` out of `objects` and returns it, or null when
+  // there is none. Its entry in `refs` stays, so the caller must keep the object alive
+  // as long as it uses `refs`.
+  std::unique_ptr<Unmarshaler> Take(std::string_view ref);
 };
+
+// The result of UnmarshalRecord: exactly one of the two is set.
+struct Unmarshaled {
+  std::unique_ptr<Unmarshaler> object;
+  Error err;
+};
+
+// The error for a record without a type: "No type specified: " and a listing of the
+// record's fields.
+Error NoTypeError(const Record& r);
+// The error for a type that is not registered: "Unknow type, unmarshaler not
+// registered: " and the upper-case type name.
+Error UnknownTypeError(std::string_view type);
+
+// Makes and fills one object from `r`, which may be changed by the kind's Unmarshal.
+// Safe from any thread once initialisation has ended (the registry is only read).
+Unmarshaled UnmarshalRecord(Record& r);
+
+// Loads every record of `rj` in two passes: first each record becomes an object
+// (Unmarshal), then each object is initialised with the whole ref table (Init). A
+// record without ref gets the ref REC<position> written into it. Safe from any thread
+// once initialisation has ended; what the kinds touch is theirs to guard.
+Loaded UnmarshalJar(RecordJar& rj);
+
+// Whether a kind is registered under `name` (any letter case). For tests and checks.
+bool IsRegistered(std::string_view name);
 
 }  // namespace morvane::recordjar

@@ -1,0 +1,117 @@
+#include "utils/recordjar/register.h"
+
+#include <cstdlib>
+
+#include "entities/is/nameable.h"
+#include "utils/log/log.h"
+#include "utils/text/format.h"
+#include "utils/text/unicode.h"
+
+namespace morvane::recordjar {
+
+namespace {
+
+struct Kind {
+  std::string kindName;
+  Factory factory;
+};
+
+// Upper-case kind name to kind. Filled during single-threaded initialisation, only read
+// afterwards, so it needs no lock.
+std::map<std::string, Kind, std::less<>>& unmarshalers() {
+  static std::map<std::string, Kind, std::less<>> registry;
+  return registry;
+}
+
+}  // namespace
+
+void RegisterUnmarshaler(std::string_view name, std::string kindName, Factory factory) {
+  const std::string upper = text::ToUpper(name);
+  auto& registry = unmarshalers();
+  if (registry.contains(upper)) {
+    MLOG("Tried to register duplicate unmarshaler: %s", upper);
+    std::abort();
+  }
+  registry.emplace(upper, Kind{kindName, std::move(factory)});
+  MLOG("Unmarshaler registered: %s (%s)", kindName, upper);
+}
+
+bool IsRegistered(std::string_view name) { return unmarshalers().contains(text::ToUpper(name)); }
+
+Error NoTypeError(const Record& r) {
+  std::string listing = "recordjar::Record{";
+  bool first = true;
+  for (const auto& [name, value] : r) {
+    if (!first) listing += ", ";
+    first = false;
+    listing += text::Quote(name) + ":" + text::Quote(value);
+  }
+  listing += "}";
+  return Error("No type specified: " + listing);
+}
+
+Error UnknownTypeError(std::string_view type) {
+  return Error("Unknow type, unmarshaler not registered: " + std::string(type));
+}
+
+Unmarshaled UnmarshalRecord(Record& r) {
+  const Decoder d(r);
+  const std::string t = d.Keyword("type");
+  if (t.empty()) return {nullptr, NoTypeError(r)};
+  const auto& registry = unmarshalers();
+  const auto it = registry.find(t);
+  if (it == registry.end()) return {nullptr, UnknownTypeError(t)};
+  std::unique_ptr<Unmarshaler> u = it->second.factory();
+  if (u == nullptr) return {nullptr, Error("Unmarshaler factory made nothing: " + t)};
+  u->Unmarshal(d);
+  MLOG("Loaded: %s (%s)", t, d.Keyword("ref"));
+  return {std::move(u), Error()};
+}
+
+Loaded UnmarshalJar(RecordJar& rj) {
+  Loaded loaded;
+  for (std::size_t i = 0; i < rj.size(); ++i) {
+    Record& r = rj[i];
+    Unmarshaled made = UnmarshalRecord(r);
+    if (made.err) {
+      MLOG("Error unmarshaling: %s", made.err);
+      continue;
+    }
+    const Decoder d(r);
+    std::string ref = d.Keyword("ref");
+    if (ref.empty()) {
+      ref = "REC" + std::to_string(i);
+      r["ref"] = ref;
+    }
+    if (loaded.refs.contains(ref)) MLOG("Warning, overwriting ref: %s", ref);
+    loaded.refs[ref] = made.object.get();
+    loaded.objects.push_back(std::move(made.object));
+  }
+  for (Record& r : rj) {
+    const Decoder d(r);
+    const std::string ref = d.Keyword("ref");
+    const auto it = loaded.refs.find(ref);
+    if (it == loaded.refs.end()) continue;
+    Unmarshaler* u = it->second;
+    const std::string t = d.Keyword("type");
+    const auto* named = dynamic_cast<const is::Nameable*>(u);
+    MLOG("Init: %s (%s, %s)", named != nullptr ? named->Name() : std::string("Unnamed"), t, ref);
+    u->Init(d, loaded.refs);
+  }
+  return loaded;
+}
+
+std::unique_ptr<Unmarshaler> Loaded::Take(std::string_view ref) {
+  const auto it = refs.find(ref);
+  if (it == refs.end()) return nullptr;
+  for (auto& object : objects) {
+    if (object.get() == it->second) {
+      std::unique_ptr<Unmarshaler> taken = std::move(object);
+      std::erase(objects, nullptr);
+      return taken;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace morvane::recordjar

@@ -1,16 +1,54 @@
 // The entry point: the start-up sequence, then the listener for the life of the process.
+#include <csignal>
+#include <exception>
 #include <string>
 
+#include "entities/world/world.h"
 #include "server/init.h"
 #include "utils/log/log.h"
 #include "utils/version/version.h"
 
+namespace {
+
+// Runs one start-up step. A step reports its own failures; whatever happens, start-up
+// goes on with the next one.
+template <class F>
+void step(const char* name, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    MLOG("Error during %s: %s", name, e.what());
+  } catch (...) {
+    MLOG("Error during %s: %s", name, "unknown exception");
+  }
+}
+
+}  // namespace
+
 int main(int, char**) {
+  // A write to a connection that the peer has closed must fail with an error, not end
+  // the process.
+  std::signal(SIGPIPE, SIG_IGN);
   morvane::server::Initialise();
+
   std::string version = morvane::version::kBuildLabel;
   if (version.empty()) version = "Unknown Build";
   MLOG("Starting Morvane server...");
   MLOG("Morvane version: %s", version);
+
+  // Settings: config::Read() goes here.
+  step("reading settings", [] {});
+  // Statistics: stats::Start() goes here.
+  step("starting statistics", [] {});
+  // World data: LoadDir(DataDir) goes here.
+  step("loading data", [] {});
+
+  // The listener's address comes from the settings once they are read.
+  step("listening", [] {
+    morvane::world::World world("127.0.0.1", "4001");
+    world.Genesis();
+  });
+
   MLOG("Morvane server ending");
   return 0;
 }

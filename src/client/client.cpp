@@ -1,0 +1,254 @@
+#include "client/client.h"
+
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <exception>
+#include <utility>
+
+#include "driver/driver.h"
+#include "utils/log/log.h"
+#include "utils/text/colorize.h"
+#include "utils/text/fold.h"
+
+namespace morvane::client {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kWhite = "\x1b[37m";
+
+// Milliseconds left until `deadline`, rounded up so a wait never ends early, for poll.
+int pollTimeout(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+// Every "\n" as "\r\n".
+std::string crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void Spawn(Socket conn, Options options) {
+  // The client's own boundary (serve) catches what its dialogue throws; this one
+  // catches what escapes building or closing it, so a connection never ends the process.
+  const std::string peer = PeerText(conn.Fd());
+  try {
+    Client c(std::move(conn), options);
+    c.serve();
+  } catch (const std::exception& e) {
+    MLOG("Error serving connection for: %s, %s", peer, e.what());
+  } catch (...) {
+    MLOG("Error serving connection for: %s, %s", peer, "unknown exception");
+  }
+}
+
+Client::Client(Socket conn, Options options)
+    : conn_(std::move(conn)),
+      options_(options),
+      name_(PeerText(conn_.Fd())),
+      prompt_(kInitialPrompt) {}
+
+Client::~Client() = default;
+
+std::string Client::Prompt(std::string newPrompt) {
+  std::lock_guard lock(promptMutex_);
+  std::swap(prompt_, newPrompt);
+  return newPrompt;
+}
+
+void Client::Send(std::string_view format, std::span<const text::Arg> args) {
+  if (isBailing()) return;
+  std::string msg(kWhite);
+  msg += format;
+  {
+    std::lock_guard lock(promptMutex_);
+    msg += prompt_;
+  }
+  // Without arguments the text is sent as written: a per-cent sign stays one.
+  if (!args.empty()) msg = text::Format(msg, args);
+  const std::string wire = crlf(text::Fold(text::Colorize(msg), kWidth));
+  if (Error err = write(wire, Clock::now() + options_.write)) bailing(std::move(err));
+}
+
+void Client::serve() {
+  const int fd = conn_.Fd();
+  // Keep-alive finds dead peers; linger zero makes close reset the connection; Nagle's
+  // algorithm stays on. A failure to set an option changes nothing else.
+  const int on = 1;
+  const int off = 0;
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+
+  bool failed = false;
+  try {
+    receiver();
+  } catch (const std::exception& e) {
+    MLOG("Error serving connection for: %s, %s", name_, e.what());
+    failed = true;
+  } catch (...) {
+    MLOG("Error serving connection for: %s, %s", name_, "unknown exception");
+    failed = true;
+  }
+  if (failed) {
+    // The account must still be released; nothing more is sent to this client.
+    bailing(Error("connection failed"));
+    try {
+      if (driver_) driver_->Logout();
+    } catch (...) {
+      MLOG("Error releasing login for: %s", name_);
+    }
+  } else if (Error err = bailed()) {
+    MLOG("Comms error for: %s, %s", name_, err);
+  } else {
+    Prompt("\n");
+    Send("[YELLOW]Bye Bye[WHITE]\n");
+    // With linger zero the close resets the connection and throws away whatever the
+    // peer has not yet acknowledged, the goodbye included: let it reach the peer first.
+    if (!isBailing()) drain();
+  }
+  close();
+}
+
+void Client::receiver() {
+  driver_ = driver::Driver::New(*this, name_);
+  while (!isBailing() && !driver_->IsQuitting()) {
+    const ReadResult r = read(input_.Free(), Clock::now() + options_.idle);
+    if (r.n > 0) {
+      // A full buffer is thrown away whole, complete lines included.
+      if (!input_.Commit(r.n)) continue;
+      while (input_.Next(line_)) {
+        driver_->Process(line_);
+        // Lines behind the one that ended the dialogue are not processed.
+        if (driver_->IsQuitting()) break;
+      }
+    }
+    if (r.timedOut) {
+      Prompt("\n");
+      Send("");
+      driver_->Logout();
+      Send("\n\n[RED]Idle connection terminated by server.");
+      MLOG("Closing idle connection for: %s", name_);
+      break;
+    }
+    if (r.err) bailing(r.err);
+  }
+  driver_->Logout();
+}
+
+Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline) {
+  const int fd = conn_.Fd();
+  for (;;) {
+    const int timeout = pollTimeout(deadline);
+    if (timeout == 0 && Clock::now() >= deadline) return ReadResult{0, true, Error()};
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, timeout);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return ReadResult{0, false, Error::FromErrno(errno, "read")};
+    }
+    if (rc == 0) continue;  // the loop's first check ends the wait at the deadline
+    const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) return ReadResult{static_cast<std::size_t>(n), false, Error()};
+    if (n == 0) return ReadResult{0, false, Error("EOF")};
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return ReadResult{0, false, Error::FromErrno(errno, "read")};
+  }
+}
+
+Error Client::write(std::string_view bytes, Clock::time_point deadline) {
+  std::unique_lock lock(writeMutex_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return Error("write: i/o timeout");
+  // Another writer may have failed, or the connection closed, while this one waited.
+  if (isBailing()) return Error();
+  const int fd = conn_.Fd();
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Error::FromErrno(errno, "write");
+    const int timeout = pollTimeout(deadline);
+    if (timeout == 0) return Error("write: i/o timeout");
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, timeout) < 0 && errno != EINTR) return Error::FromErrno(errno, "write");
+  }
+  return Error();
+}
+
+void Client::drain() {
+  const int fd = conn_.Fd();
+  if (::shutdown(fd, SHUT_WR) != 0) return;
+  const auto deadline = Clock::now() + options_.goodbye;
+  char scratch[kBufferSize];
+  for (;;) {
+    int queued = 0;
+    // Bytes sent but not yet acknowledged by the peer.
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+    if (Clock::now() >= deadline) return;
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, std::min(10, pollTimeout(deadline)));
+    if (rc < 0 && errno != EINTR) return;
+    if (rc > 0) {
+      // Input after the goodbye is ignored; the peer closing its side ends the wait.
+      const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n == 0) return;
+      if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+    }
+  }
+}
+
+void Client::close() {
+  Error err;
+  {
+    // Writers still in progress finish first, and none starts afterwards, so no write
+    // can reach a descriptor number that the system has handed to a new connection.
+    std::lock_guard lock(writeMutex_);
+    bailing(Error("use of closed network connection"));
+    err = conn_.Close();
+  }
+  if (err) {
+    MLOG("Error closing socket for: %s, %s", name_, err);
+  } else {
+    MLOG("Clean player exit, socket closed for: %s", name_);
+  }
+}
+
+bool Client::isBailing() {
+  std::lock_guard lock(bailMutex_);
+  return static_cast<bool>(bail_);
+}
+
+void Client::bailing(Error err) {
+  std::lock_guard lock(bailMutex_);
+  if (!bail_) bail_ = std::move(err);
+}
+
+Error Client::bailed() {
+  std::lock_guard lock(bailMutex_);
+  return bail_;
+}
+
+}  // namespace morvane::client

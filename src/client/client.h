@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "client/linebuffer.h"
+#include "client/socket.h"
+#include "utils/errors/error.h"
+#include "utils/sender/sender.h"
+
+namespace morvane::driver {
+class Driver;
+}
+
+namespace morvane::client {
+
+// Ten minutes without input end a connection.
+inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::minutes(10);
+// The longest one message may take to be written, waiting for other writers included.
+inline constexpr std::chrono::milliseconds kWriteTimeout = std::chrono::seconds(60);
+// The longest the goodbye may wait for the peer to take it before the reset.
+inline constexpr std::chrono::milliseconds kGoodbyeWait = std::chrono::seconds(5);
+// Switch to magenta, a line feed and ">": each message ends with a magenta ">" at the
+// start of a fresh line.
+inline constexpr std::string_view kInitialPrompt = "\x1b[35m\n>";
+// The width every message is word-wrapped to.
+inline constexpr std::size_t kWidth = 80;
+
+// Tunables of one connection; the server uses the defaults, tests shorten them.
+struct Options {
+  std::chrono::milliseconds idle = kIdleTimeout;
+  std::chrono::milliseconds write = kWriteTimeout;
+  std::chrono::milliseconds goodbye = kGoodbyeWait;
+};
+
+// Serves one accepted connection until it ends, then closes it: greets through the
+// connection's driver, hands it every input line, and ends when the driver quits, the
+// line fails or no input comes for `options.idle`. Runs on the calling thread (the
+// listener gives each connection a thread of its own). Never throws: anything thrown
+// while serving is logged with the client's address and ends only this connection.
+void Spawn(Socket conn, Options options = {});
+
+// One connection, as the driver and players see it: the output side, writing each
+// message whole as terminal text.
+//
+// Threading: Send and Prompt are safe to call from any thread; the input loop (serve)
+// runs only on the connection's own thread.
+class Client final : public sender::Interface {
+ public:
+  Client(Socket conn, Options options);
+  ~Client() override;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Replaces the prompt sent after every message; returns the previous one. Safe from
+  // any thread.
+  std::string Prompt(std::string newPrompt) override;
+  // Sends one message: white, the message, the prompt; formatted printf-style only when
+  // `args` is not empty; colour markup turned into ANSI codes; wrapped to 80 columns;
+  // CR LF line ends. Written whole, never interleaved with another message. Does nothing
+  // once the connection has met a communication error. Safe from any thread.
+  void Send(std::string_view format, std::span<const text::Arg> args) override;
+  using sender::Interface::Send;
+
+  // The peer's address, ip:port or [ip]:port. Fixed at construction.
+  const std::string& String() const { return name_; }
+
+  // Spawn's work after the client exists: socket options, the input loop, the goodbye
+  // or the error report, and the close. Only on the connection's own thread.
+  void serve();
+
+ private:
+  // The result of one wait for input.
+  struct ReadResult {
+    std::size_t n = 0;
+    bool timedOut = false;
+    Error err;
+  };
+
+  void receiver();
+  ReadResult read(std::span<char> into, std::chrono::steady_clock::time_point deadline);
+  Error write(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+  // Half-closes the connection and waits, at most options_.goodbye, until the peer has
+  // taken every byte sent or has closed its side.
+  void drain();
+  void close();
+
+  bool isBailing();
+  void bailing(Error err);
+  Error bailed();
+
+  // Set at construction, read-only after.
+  Socket conn_;
+  const Options options_;
+  const std::string name_;
+
+  // The bail slot: the first communication error, or none. Guarded by bailMutex_, a
+  // leaf lock: nothing else is locked while it is held.
+  std::mutex bailMutex_;
+  Error bail_;
+
+  // Guarded by promptMutex_, a leaf lock.
+  std::mutex promptMutex_;
+  std::string prompt_;
+
+  // Held while one message is written, so messages never interleave. Taken by Send on
+  // any thread, never while bailMutex_ or promptMutex_ is held.
+  std::timed_mutex writeMutex_;
+
+  // Owned by the connection's thread.
+  LineBuffer input_;
+  std::string line_;
+  std::unique_ptr<driver::Driver> driver_;
+};
+
+}  // namespace morvane::client

@@ -1,0 +1,108 @@
+#include "entities/world/world.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "client/client.h"
+#include "client/socket.h"
+#include "utils/errors/error.h"
+#include "utils/log/log.h"
+
+namespace morvane::world {
+
+namespace {
+
+// Connections waiting to be accepted.
+constexpr int kBacklog = 4096;
+
+struct AddrInfoFree {
+  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
+};
+
+// Resolves host:port as a TCP address, IPv4 preferred when the host has both.
+Error resolve(const std::string& host, const std::string& port,
+              std::unique_ptr<addrinfo, AddrInfoFree>& out, const addrinfo*& chosen) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = host.empty() ? AI_PASSIVE : 0;
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+  if (rc != 0) {
+    const std::string why = rc == EAI_SYSTEM ? Error::FromErrno(errno).Text() : gai_strerror(rc);
+    return Error("lookup " + client::JoinHostPort(host, port) + ": " + why);
+  }
+  out.reset(list);
+  chosen = list;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      chosen = ai;
+      break;
+    }
+  }
+  return Error();
+}
+
+Error listenOn(const addrinfo* ai, client::Socket& out) {
+  client::Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+  if (!s.IsOpen()) return Error::FromErrno(errno, "socket");
+  const int on = 1;
+  ::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(s.Fd(), ai->ai_addr, ai->ai_addrlen) != 0) {
+    return Error::FromErrno(errno,
+                            "listen tcp " + client::AddressText(ai->ai_addr, ai->ai_addrlen));
+  }
+  if (::listen(s.Fd(), kBacklog) != 0) return Error::FromErrno(errno, "listen");
+  out = std::move(s);
+  return Error();
+}
+
+}  // namespace
+
+World::World(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
+
+void World::Genesis() {
+  std::unique_ptr<addrinfo, AddrInfoFree> list;
+  const addrinfo* ai = nullptr;
+  if (Error err = resolve(host_, port_, list, ai)) {
+    MLOG("Error resolving local address: %s", err);
+    return;
+  }
+  client::Socket listener;
+  if (Error err = listenOn(ai, listener)) {
+    MLOG("Error setting up listener: %s", err);
+    return;
+  }
+  MLOG("Accepting connections on: %s", client::LocalText(listener.Fd()));
+
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    client::Socket conn(
+        ::accept4(listener.Fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+    if (!conn.IsOpen()) {
+      MLOG("Error accepting connection: %s", Error::FromErrno(errno, "accept"));
+      return;
+    }
+    const std::string name = client::AddressText(reinterpret_cast<sockaddr*>(&peer), len);
+    MLOG("Connection from: %s", name);
+    try {
+      std::thread([c = std::move(conn)]() mutable { client::Spawn(std::move(c)); }).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads: this connection is closed (the socket's destructor) and the
+      // listener goes on with the next.
+      MLOG("Error starting connection for: %s, %s", name, e.what());
+    }
+  }
+}
+
+}  // namespace morvane::world

@@ -1,0 +1,31 @@
+#include "entities/thing/thing.h"
+
+#include "utils/text/unicode.h"
+
+namespace morvane::thing {
+
+void Thing::Unmarshal(const recordjar::Decoder& d) {
+  name_ = d.String("name");
+  description_ = d.String(recordjar::kDataField);
+  aliases_ = d.KeywordList("aliases");
+  uid_ = uid::Next();
+}
+
+void Thing::Init(const recordjar::Decoder&, const recordjar::Refs&) {}
+
+void Thing::Marshal(recordjar::Encoder& e) const {
+  e.String("name", name_);
+  e.String(recordjar::kDataField, description_);
+}
+
+bool Thing::IsAlias(std::string_view alias) const {
+  const std::string upper = text::ToUpper(alias);
+  for (const auto& a : aliases_) {
+    if (a == upper) return true;
+  }
+  return false;
+}
+
+void Register() { recordjar::RegisterUnmarshaler<Thing>("thing", "thing::Thing"); }
+
+}  // namespace morvane::thing

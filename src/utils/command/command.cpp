@@ -1,0 +1,128 @@
+#include "utils/command/command.h"
+
+#include "entities/thing/thing.h"
+#include "utils/messaging/messaging.h"
+#include "utils/text/unicode.h"
+
+namespace morvane::command {
+
+namespace {
+
+constexpr std::string_view kJoin = "[WHITE]\n";
+
+std::string join(const std::vector<std::string>& texts) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += kJoin;
+    out += texts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void Command::ResponseBuffer::reset() {
+  format = {};
+  any = {};
+}
+
+void Command::BroadcastBuffer::reset() {
+  ResponseBuffer::reset();
+  omit = {};
+}
+
+Command::Command(thing::Interface* issuer, std::string_view input) : issuer_(issuer) { New(input); }
+
+void Command::New(std::string_view input) {
+  input_ = text::Fields(input);
+  nouns_.clear();
+  verb_.clear();
+  target_.clear();
+  if (input_.empty()) return;
+  std::vector<std::string> upper = text::Fields(text::ToUpper(input));
+  verb_ = upper.front();
+  nouns_.assign(upper.begin() + 1, upper.end());
+  if (input_.size() >= 2 && !nouns_.empty()) target_ = nouns_.front();
+}
+
+void Command::RespondArgs(std::string_view format, std::span<const text::Arg> args) {
+  if (dynamic_cast<messaging::Responder*>(issuer_) == nullptr) return;
+  response_.format.emplace_back(format);
+  response_.any.insert(response_.any.end(), args.begin(), args.end());
+}
+
+void Command::BroadcastArgs(std::span<thing::Interface* const> omit, std::string_view format,
+                            std::span<const text::Arg> args) {
+  if (dynamic_cast<messaging::Broadcaster*>(issuer_) == nullptr) return;
+  for (thing::Interface* o : omit) {
+    if (o == nullptr) continue;
+    bool seen = false;
+    for (thing::Interface* e : broadcast_.omit) {
+      if (o->IsAlso(*e)) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) broadcast_.omit.push_back(o);
+  }
+  broadcast_.format.emplace_back(format);
+  broadcast_.any.insert(broadcast_.any.end(), args.begin(), args.end());
+}
+
+void Command::Flush() {
+  if (!response_.format.empty()) {
+    if (auto* r = dynamic_cast<messaging::Responder*>(issuer_)) {
+      r->Respond(join(response_.format), response_.any);
+    }
+    response_.reset();
+  }
+  if (!broadcast_.format.empty()) {
+    if (auto* b = dynamic_cast<messaging::Broadcaster*>(issuer_)) {
+      b->Broadcast(broadcast_.omit, join(broadcast_.format), broadcast_.any);
+    }
+    broadcast_.reset();
+  }
+}
+
+bool Command::CanLock(const uid::UIDLocker& locker) const {
+  for (uid::UIDLocker* l : locks_) {
+    if (locker.IsAlso(*l)) return true;
+  }
+  return false;
+}
+
+void Command::AddLock(uid::UIDLocker* locker) {
+  if (locker == nullptr || CanLock(*locker)) return;
+  locksModified_ = true;
+  // Insert before the first entry with a smaller identifier: the set stays strictly
+  // descending, which is the order every thread locks in.
+  const uid::UID u = locker->UniqueId();
+  auto at = locks_.begin();
+  while (at != locks_.end() && !((*at)->UniqueId() < u)) ++at;
+  locks_.insert(at, locker);
+}
+
+bool Command::LocksModified() {
+  const bool modified = locksModified_;
+  locksModified_ = false;
+  return modified;
+}
+
+LockGuard::LockGuard(std::span<uid::UIDLocker* const> locks) {
+  held_.reserve(locks.size());
+  try {
+    for (uid::UIDLocker* l : locks) {
+      l->Lock();
+      held_.push_back(l);
+    }
+  } catch (...) {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->Unlock();
+    throw;
+  }
+}
+
+LockGuard::~LockGuard() {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->Unlock();
+}
+
+}  // namespace morvane::command

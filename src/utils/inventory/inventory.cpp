@@ -1,0 +1,62 @@
+#include "utils/inventory/inventory.h"
+
+#include "entities/thing/thing.h"
+#include "utils/command/command.h"
+
+namespace morvane::inventory {
+
+std::ptrdiff_t Inventory::find(const thing::Interface& thing) const {
+  for (std::size_t i = 0; i < contents_.size(); ++i) {
+    if (contents_[i]->IsAlso(thing)) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+void Inventory::Add(thing::Interface* thing) {
+  if (thing == nullptr || find(*thing) != -1) return;
+  contents_.push_back(thing);
+}
+
+bool Inventory::Contains(const thing::Interface* thing) const {
+  return thing != nullptr && find(*thing) != -1;
+}
+
+void Inventory::Remove(const thing::Interface* thing) {
+  if (thing == nullptr) return;
+  const std::ptrdiff_t i = find(*thing);
+  if (i == -1) return;
+  contents_.erase(contents_.begin() + i);
+  if (contents_.empty()) contents_ = {};
+}
+
+std::vector<thing::Interface*> Inventory::List(std::span<thing::Interface* const> omit) const {
+  std::vector<thing::Interface*> left(omit.begin(), omit.end());
+  std::vector<thing::Interface*> out;
+  for (thing::Interface* t : contents_) {
+    bool omitted = false;
+    for (auto it = left.begin(); it != left.end(); ++it) {
+      if (*it != nullptr && t->IsAlso(**it)) {
+        left.erase(it);
+        omitted = true;
+        break;
+      }
+    }
+    if (!omitted) out.push_back(t);
+  }
+  return out;
+}
+
+bool Inventory::Process(command::Command& cmd) {
+  // Index-based: a handler that returns false must not change this inventory, but one
+  // that returns true may, and the walk stops there.
+  for (std::size_t i = 0; i < contents_.size(); ++i) {
+    thing::Interface* t = contents_[i];
+    if (cmd.Issuer() != nullptr && t->IsAlso(*cmd.Issuer())) continue;
+    if (auto* handler = dynamic_cast<command::Interface*>(t)) {
+      if (handler->Process(cmd)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace morvane::inventory

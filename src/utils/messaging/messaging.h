@@ -1,0 +1,36 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "utils/text/format.h"
+
+namespace morvane::thing {
+class Interface;
+}
+
+namespace morvane::messaging {
+
+// Something that takes messages for itself: players.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  // Sends one message to this thing now. `format` is printf-style and is formatted only
+  // when `args` is not empty; it may hold colour markup. Called from any thread (room
+  // messages come from other players' commands): implementations must be thread-safe.
+  virtual void Respond(std::string_view format, std::span<const text::Arg> args) = 0;
+};
+
+// Something that passes messages on to the things around it: players (to their location)
+// and locations (to their contents).
+class Broadcaster {
+ public:
+  virtual ~Broadcaster() = default;
+  // Sends one message now to the things around this one, except those in `omit`
+  // (compared by identifier). `format` and `args` as for Respond. The caller holds the
+  // lock of the location whose contents are reached.
+  virtual void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                         std::span<const text::Arg> args) = 0;
+};
+
+}  // namespace morvane::messaging

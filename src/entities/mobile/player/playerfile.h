@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "utils/errors/error.h"
+#include "utils/recordjar/encoder.h"
+
+namespace morvane::player {
+
+class Player;
+
+// Player files and credentials. Every account is one record jar file in the players
+// directory of the data directory, named by the hash of the account ID; the typed ID is
+// stored nowhere. All operations are safe to call from any thread: they share nothing
+// but the players directory and the process-wide random generator.
+
+// The answer of Load for a missing player file or a wrong password, so that a login
+// never tells whether an account exists: "Invalid credentals".
+extern const Error BadCredentials;
+// The answer of Load for a file whose password matches but that yields no player under
+// the ref PLAYER, or from which no record can be read at all: "Invalid player file".
+extern const Error BadPlayerFile;
+
+// The MD5 digest of the bytes of `account` exactly as given, in 32 lower-case
+// hexadecimal digits. Nothing is trimmed or case-folded.
+std::string HashAccount(std::string_view account);
+
+struct PasswordHash {
+  std::string hash;  // 88 characters of URL-safe, padded base64 of a SHA-512 digest
+  std::string salt;  // 10 characters with codes 33 to 125
+};
+
+// A newly drawn salt and the hash of the salt followed by `password`.
+PasswordHash HashPassword(std::string_view password);
+
+// Whether `password` with `salt` gives `hash`. Only the first 10 bytes of `salt` count;
+// a shorter salt is padded with zero bytes. Compares in constant time.
+bool PasswordValid(std::string_view password, std::string_view salt, std::string_view hash);
+
+// The path of the player file of the hashed account ID, in the players directory of
+// the data directory.
+std::string PlayerFilePath(std::string_view account);
+
+// Reads the player file of the hashed account ID and checks `password` against it.
+// Exactly one of the results is set: a new player (standing nowhere, carrying nothing,
+// with a new identifier), or BadCredentials or BadPlayerFile. Nothing of the password
+// or the salt reaches the log.
+std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account, std::string_view password);
+
+// Creates the player file of the record's account. The file appears whole or not at
+// all: the record is written to a temporary file in the players directory, flushed to
+// disk and then linked under its final name, which fails when a file of that name exists
+// already. Any failure removes the temporary file, leaves an existing player file
+// untouched, and is returned.
+Error Save(const recordjar::Encoder& e);
+
+}  // namespace morvane::player

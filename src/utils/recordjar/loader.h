@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/recordjar/register.h"
+
+namespace morvane::recordjar {
+
+// The name of the settings file, which LoadDir skips.
+inline constexpr std::string_view kConfigName = "config.mrj";
+
+// Loads every data file of `dir`: the entries of `dir` itself whose names end in .mrj
+// (a settings file is counted but skipped), in ascending byte order of their names,
+// each with LoadFile. Every outcome is logged; nothing stops the loading. Runs on the
+// entry point's thread before any connection exists.
+void LoadDir(std::string_view dir);
+
+// Loads one data file: reads its records and makes and links their objects
+// (UnmarshalJar). A file that cannot be opened or read is logged and nothing of it is
+// loaded. Every object made is kept for the whole run (Keep). Safe from any thread once
+// initialisation has ended, as far as the kinds' own operations are.
+void LoadFile(const std::string& filename);
+
+// Takes ownership of objects that may have linked themselves into the world, for the
+// whole run: they are never destroyed, not even at exit, since other threads may still
+// reach them then. Safe from any thread.
+void Keep(std::vector<std::unique_ptr<Unmarshaler>>&& objects);
+
+}  // namespace morvane::recordjar

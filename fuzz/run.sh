@@ -2,13 +2,14 @@
 # Runs the fuzz targets built in a libFuzzer build directory.
 #
 #   fuzz/run.sh test BUILD_DIR SECONDS [TARGET...]
-#       Each target for SECONDS on a scratch copy of its seed corpus and of its saved
-#       regressions, in a temporary directory: the repository is never written. Fails
+#       Each target for SECONDS on a scratch copy of its seed corpus (fuzz/corpus/<name>
+#       for the target <name>_fuzz) and of its saved reproducers
+#       (fuzz/regressions/<name>_fuzz), in a temporary directory: the repository is never written. Fails
 #       when any target reports a crash, a leak, a time-out, running out of memory or a
 #       sanitizer finding; the failing run's log and input are kept and named.
 #   fuzz/run.sh long BUILD_DIR SECONDS [TARGET...]
 #       Each target for SECONDS on a working corpus kept in BUILD_DIR/corpus/<target>
-#       (seeded from fuzz/corpus/<target>, so runs build on each other); findings go to
+#       (seeded from the seed corpus, so runs build on each other); findings go to
 #       BUILD_DIR/artifacts/<target>/, logs to BUILD_DIR/logs/.
 #
 # FUZZ_PARALLEL (default 2) targets run at once, each as one process.
@@ -43,7 +44,8 @@ run_one() {
   local t=$1 bin="$build/$1" corpus="$work/corpus/$1" artifacts="$work/artifacts/$1"
   local log="$work/logs/$1.log" dirs=()
   mkdir -p "$corpus" "$artifacts"
-  if [ -d "$root/fuzz/corpus/$t" ]; then cp -n "$root/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null; fi
+  local seeds="$root/fuzz/corpus/${t%_fuzz}"
+  if [ -d "$seeds" ]; then cp -n "$seeds"/* "$corpus"/ 2>/dev/null; fi
   dirs+=("$corpus")
   if [ -d "$root/fuzz/regressions/$t" ]; then
     mkdir -p "$work/regressions/$t"

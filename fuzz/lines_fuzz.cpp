@@ -1,0 +1,100 @@
+// Fuzzes the client's line cutting: arbitrary chunks of bytes, as reads deliver them,
+// go into a connection's line buffer, and every line it gives is compared with a plain
+// model of the input loop.
+//
+// Input: a sequence of chunks, each a length byte followed by up to that many bytes. A
+// chunk larger than the free room of the buffer arrives over several reads.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/linebuffer.h"
+#include "fuzz_check.h"
+#include "utils/text/unicode.h"
+
+namespace {
+
+using namespace morvane;
+
+// A control character other than the tab: C0, DEL or C1 (U+0080 to U+009F).
+bool isControl(char32_t cp) {
+  return (cp < 0x20 && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+}
+
+std::string withoutControls(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 0;
+    const char32_t cp = text::DecodeRune(s.substr(i), len);
+    if (!(isControl(cp) && !(cp == text::kReplacement && len == 1))) out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+bool endsInWhiteSpace(std::string_view s) { return text::TrimRight(s).size() != s.size(); }
+
+// The input loop as plain strings: a read that fills the buffer throws away all it holds;
+// otherwise each complete line is taken from the front, trailing white space removed.
+struct Model {
+  std::string held;
+  std::vector<std::string> lines;  // every line taken, in order
+
+  void read(std::string_view bytes) {
+    if (held.size() + bytes.size() >= client::kBufferSize) {
+      held.clear();
+      return;
+    }
+    held.append(bytes);
+    std::size_t lf;
+    while ((lf = held.find('\n')) != std::string::npos) {
+      lines.emplace_back(text::TrimRight(std::string_view(held).substr(0, lf)));
+      held.erase(0, lf + 1);
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  client::LineBuffer buffer;
+  Model model;
+  std::string line;
+  std::size_t pos = 0;
+  while (pos < size) {
+    std::size_t chunk = data[pos++];
+    chunk = std::min(chunk, size - pos);
+    while (chunk > 0) {
+      const auto free = buffer.Free();
+      FUZZ_CHECK(free.size() + buffer.Held().size() == client::kBufferSize);
+      FUZZ_CHECK(!free.empty());
+      const std::size_t n = std::min(chunk, free.size());
+      std::memcpy(free.data(), data + pos, n);
+      pos += n;
+      chunk -= n;
+
+      std::size_t next = model.lines.size();
+      model.read(std::string_view(reinterpret_cast<const char*>(data + pos - n), n));
+
+      if (buffer.Commit(n)) {
+        while (buffer.Next(line)) {
+          FUZZ_CHECK(line.find('\n') == std::string::npos);
+          FUZZ_CHECK(!endsInWhiteSpace(line));
+          FUZZ_CHECK(next < model.lines.size());
+          const std::string& want = model.lines[next++];
+          // Control characters may already have been taken out of the line.
+          FUZZ_CHECK(line == want || line == text::TrimRight(withoutControls(want)));
+        }
+      }
+      FUZZ_CHECK(next == model.lines.size());
+      FUZZ_CHECK(buffer.Held() == model.held);
+      FUZZ_CHECK(buffer.Held().size() < client::kBufferSize);
+      FUZZ_CHECK(buffer.Held().find('\n') == std::string_view::npos);
+    }
+  }
+  return 0;
+}

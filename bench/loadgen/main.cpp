@@ -318,6 +318,8 @@ int Main(int argc, char** argv) {
   Stats total;
   for (auto& w : workers) total.Merge(w->stats());
   double elapsed = static_cast<double>(run_stop - run_start) / 1e9;
+  // Shares of CPU over a run too short to measure mean nothing.
+  double cpu_window = elapsed >= 0.05 ? elapsed : 0;
   double cps = elapsed > 0 ? static_cast<double>(total.window_commands) / elapsed : 0;
   std::uint64_t errors = 0;
   for (const auto& [what, n] : total.errors) errors += n;
@@ -355,11 +357,11 @@ int Main(int argc, char** argv) {
   std::printf("  traffic              %.1f MB in, %.1f MB out\n", total.bytes_in / 1e6,
               total.bytes_out / 1e6);
   std::printf("  loadgen CPU          %.0f %% of one core during the run (%d threads)\n",
-              elapsed > 0 ? 100 * self_cpu / elapsed : 0.0, o.threads);
+              cpu_window > 0 ? 100 * self_cpu / cpu_window : 0.0, o.threads);
   if (o.pid > 0 && server.base.ok) {
     double server_cpu = server_run_end.cpu_s - server.in_game.cpu_s;
     std::printf("  server CPU           %.0f %% of one core during the run\n",
-                elapsed > 0 ? 100 * server_cpu / elapsed : 0.0);
+                cpu_window > 0 ? 100 * server_cpu / cpu_window : 0.0);
     std::printf(
         "  server memory        before %lld KiB, in game %lld KiB, end %lld KiB, "
         "peak %lld KiB\n",
@@ -400,7 +402,7 @@ int Main(int argc, char** argv) {
                   Ms(total.login.Quantile(0.5)), Ms(total.login.Quantile(0.99)),
                   Ms(total.login.Max()), login_phase_s, elapsed,
                   static_cast<unsigned long long>(total.window_commands), cps,
-                  elapsed > 0 ? self_cpu / elapsed : 0.0);
+                  cpu_window > 0 ? self_cpu / cpu_window : 0.0);
     j += buf;
     j += ",\"latency_us\":" + LatencyJson(total.all);
     j += ",\"per_command\":{";
@@ -437,7 +439,7 @@ int Main(int argc, char** argv) {
           total.in_game > 0
               ? static_cast<double>(server.in_game.rss_kb - server.base.rss_kb) / total.in_game
               : 0.0,
-          elapsed > 0 ? (server_run_end.cpu_s - server.in_game.cpu_s) / elapsed : 0.0);
+          cpu_window > 0 ? (server_run_end.cpu_s - server.in_game.cpu_s) / cpu_window : 0.0);
       j += buf;
     }
     j += "}";

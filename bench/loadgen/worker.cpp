@@ -136,6 +136,35 @@ std::string Worker::characterName(const Client& c) const {
   return "Lg" + letters;
 }
 
+const char* Worker::stepName(Step step) {
+  switch (step) {
+    case Step::kGreeting:
+      return "the account question";
+    case Step::kPasswordQ:
+      return "the password question";
+    case Step::kLoginResult:
+      return "the login result";
+    case Step::kIdQ:
+      return "the new account ID question";
+    case Step::kNewPasswordQ:
+      return "the new password question";
+    case Step::kVerifyQ:
+      return "the verify question";
+    case Step::kNameQ:
+      return "the name question";
+    case Step::kGenderQ:
+      return "the gender question";
+    case Step::kMenu:
+      return "the menu";
+    case Step::kEnter:
+      return "the start location";
+    case Step::kExits:
+      return "the exits";
+    default:
+      return "a reply";
+  }
+}
+
 bool Worker::inDialogue(const Client& c) const {
   return c.step >= Step::kConnecting && c.step <= Step::kExits && !c.ready;
 }
@@ -362,7 +391,10 @@ void Worker::onMessage(Client& c, std::string_view message, std::int64_t now) {
     entered(c, now);
     return;
   }
-  if (IsRoomMessage(message)) {
+  // Room messages reach only players in the world; before that, the banner also starts on
+  // a line of its own.
+  bool in_world = c.step >= Step::kEnter && c.step != Step::kClosed;
+  if (in_world && IsRoomMessage(message)) {
     ++stats_.room_messages;
     return;
   }
@@ -482,7 +514,7 @@ void Worker::onDialogue(Client& c, std::string_view plain, std::int64_t now) {
     default:
       return;
   }
-  fail(c, "unexpected text in the dialogue", plain);
+  fail(c, std::string("unexpected text while waiting for ") + stepName(c.step), plain);
 }
 
 void Worker::entered(Client& c, std::int64_t now) {
@@ -733,7 +765,7 @@ void Worker::checkDeadlines(std::int64_t now) {
     } else if (c.step == Step::kWaiting) {
       fail(c, std::string("time-out waiting for the reply to ") + KindName(c.kind), Plain(c.rx));
     } else {
-      fail(c, "time-out in the dialogue", Plain(c.rx));
+      fail(c, std::string("time-out waiting for ") + stepName(c.step), Plain(c.rx));
     }
   }
 }

@@ -151,6 +151,7 @@ class Worker {
   std::string accountId(const Client& c) const;
   std::string characterName(const Client& c) const;
   bool inDialogue(const Client& c) const;
+  static const char* stepName(Step step);
 
   // Set at construction, read-only after.
   const Options& options_;

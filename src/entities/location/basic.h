@@ -1,0 +1,63 @@
+#pragma once
+
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "entities/location/location.h"
+
+namespace morvane::location {
+
+// A plain location, the loadable kind "basic": a thing, the inventory of what stands
+// there, ten exits and a lock.
+//
+// Threading: name, description, aliases and exits are set while the world loads and
+// read-only after. mutex_ guards the contents and the back references of the Locateable
+// things among them; every operation but Lock, Unlock and the read-only ones REQUIRES
+// that mutex_ is held by the calling thread (through a command's lock set, or by
+// entering the game).
+class Basic : public thing::Thing, public inventory::Inventory, public virtual Interface {
+ public:
+  // The thing's fields from the record; the location starts unlocked.
+  void Unmarshal(const recordjar::Decoder& d) override;
+  // Links the exits of the field "exits": words such as E:L2 whose direction is an
+  // upper-case short name and whose ref names a location of the same file, as written.
+  // Other words are dropped without a message.
+  void Init(const recordjar::Decoder& d, const recordjar::Refs& refs) override;
+
+  // Adds `thing`, first pointing it here when it is Locateable.
+  void Add(thing::Interface* thing) override;
+  // Removes `thing`, first pointing it nowhere when it is Locateable.
+  void Remove(const thing::Interface* thing) override;
+  bool Crowded() const override { return Length() >= kCrowd; }
+  void LinkExit(Direction d, location::Interface* to) override { exits_.Set(d, to); }
+  const DirectionalExits& Exits() const { return exits_; }
+
+  // A room message, delivered at once: to every Responder here that is not in `omit`,
+  // the formatted, colourised text after a line end; to every other Broadcaster here,
+  // the same arguments unformatted. Things that are neither are skipped.
+  void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                 std::span<const text::Arg> args) override;
+  // Offers the command to the things here (the issuer excepted), then, for an issuer
+  // standing here, answers the ten movement verbs, L/LOOK and EX/EXITS.
+  bool Process(command::Command& cmd) override;
+  bool look(command::Command& cmd) override;
+
+  // Takes the lock, waiting while another thread holds it. Not re-entrant.
+  void Lock() override { mutex_.lock(); }
+  // REQUIRES: the calling thread holds the lock.
+  void Unlock() override { mutex_.unlock(); }
+
+  // The number of things from which a location counts as crowded.
+  static constexpr std::size_t kCrowd = 10;
+
+ private:
+  bool exits(command::Command& cmd);
+  bool move(command::Command& cmd, Direction d);
+
+  DirectionalExits exits_;
+  std::mutex mutex_;
+};
+
+}  // namespace morvane::location

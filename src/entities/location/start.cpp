@@ -1,0 +1,47 @@
+#include "entities/location/start.h"
+
+#include <mutex>
+#include <vector>
+
+#include "utils/random/random.h"
+
+namespace morvane::location {
+
+namespace {
+
+// The start locations in load order. Filled while the world loads; the mutex also
+// covers a start record met later in a jar loaded on a connection thread. A leaf lock:
+// nothing is locked while it is held.
+struct StartList {
+  std::mutex mutex;
+  std::vector<Start*> list;
+};
+
+StartList& starts() {
+  static StartList s;
+  return s;
+}
+
+}  // namespace
+
+void Start::Unmarshal(const recordjar::Decoder& d) {
+  Basic::Unmarshal(d);
+  StartList& s = starts();
+  std::lock_guard lock(s.mutex);
+  s.list.push_back(this);
+}
+
+Start::~Start() {
+  StartList& s = starts();
+  std::lock_guard lock(s.mutex);
+  std::erase(s.list, this);
+}
+
+Interface* GetStart() {
+  StartList& s = starts();
+  std::lock_guard lock(s.mutex);
+  if (s.list.empty()) return nullptr;
+  return s.list[random::Below(s.list.size())];
+}
+
+}  // namespace morvane::location

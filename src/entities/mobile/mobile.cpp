@@ -1,0 +1,36 @@
+#include "entities/mobile/mobile.h"
+
+#include <string>
+
+namespace morvane::mobile {
+
+bool Mobile::Process(command::Command& cmd) {
+  bool handled = false;
+  if (cmd.Verb() == "INV" || cmd.Verb() == "INVENTORY") handled = inv(cmd);
+  if (cmd.Issuer() != nullptr && IsAlso(*cmd.Issuer())) {
+    if (!handled) handled = Inventory::Process(cmd);
+    if (!handled && location_ != nullptr) handled = location_->Process(cmd);
+  }
+  return handled;
+}
+
+bool Mobile::inv(command::Command& cmd) {
+  if (!cmd.Target().empty()) return false;
+  const std::vector<thing::Interface*> carried = List();
+  if (carried.empty()) {
+    cmd.Respond("You are not carrying anything.");
+    return true;
+  }
+  std::string listing = "You are currently carrying:\n";
+  for (thing::Interface* t : carried) {
+    listing += "\t";
+    listing += t->Name();
+    listing += "\n";
+  }
+  cmd.Respond(listing);
+  return true;
+}
+
+void Register() { recordjar::RegisterUnmarshaler<Mobile>("mobile", "mobile::Mobile"); }
+
+}  // namespace morvane::mobile

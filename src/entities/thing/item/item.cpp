@@ -1,0 +1,141 @@
+#include "entities/thing/item/item.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "entities/location/location.h"
+#include "utils/inventory/inventory.h"
+#include "utils/log/log.h"
+
+namespace morvane::item {
+
+namespace {
+
+// Owns the copies that Init makes: like every world object they live for the whole
+// run. The mutex is a leaf lock; loading runs on one thread, but a jar loaded at a
+// login (a player file) runs on a connection thread.
+struct Copies {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Item>> items;
+};
+
+Copies& copies() {
+  static Copies* c = new Copies;  // never destroyed: the copies are linked into the world
+  return *c;
+}
+
+void keep(std::unique_ptr<Item> item) {
+  Copies& c = copies();
+  std::lock_guard lock(c.mutex);
+  c.items.push_back(std::move(item));
+}
+
+}  // namespace
+
+void Item::Unmarshal(const recordjar::Decoder& d) {
+  weight_ = units::Weight(d.Int("weight"));
+  Thing::Unmarshal(d);
+}
+
+void Item::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
+  const std::vector<std::string> where = d.KeywordList("location");
+  for (std::size_t i = 0; i < where.size(); ++i) {
+    const std::string& entry = where[i];
+    auto found = refs.find(entry);
+    if (found == refs.end()) {
+      MLOG("Cannot add %q to %q: Ref not found", Name(), entry);
+      continue;
+    }
+    auto* into = dynamic_cast<inventory::Interface*>(found->second);
+    if (into == nullptr) {
+      MLOG("Cannot add %q to %q: Not an inventory", Name(), entry);
+      continue;
+    }
+    if (i == 0) {
+      into->Add(this);
+    } else {
+      auto copy = std::make_unique<Item>();
+      copy->Unmarshal(d);
+      into->Add(copy.get());
+      keep(std::move(copy));
+    }
+    MLOG("Added %s to %s", Name(), entry);
+  }
+}
+
+bool Item::Process(command::Command& cmd) {
+  if (cmd.Issuer() == nullptr || !IsAlias(cmd.Target())) return false;
+  const std::string& verb = cmd.Verb();
+  if (verb == "DROP") return drop(cmd);
+  if (verb == "EXAM" || verb == "EXAMINE") return examine(cmd);
+  if (verb == "GET") return get(cmd);
+  if (verb == "JUNK") return junk(cmd);
+  if (verb == "WEIGH") return weigh(cmd);
+  return false;
+}
+
+bool Item::drop(command::Command& cmd) {
+  thing::Interface* who = cmd.Issuer();
+  thing::Interface* omit[] = {who};
+  auto* locateable = dynamic_cast<location::Locateable*>(who);
+  if (locateable == nullptr) {
+    cmd.Respond("You don't see anywhere to drop %s.", Name());
+    cmd.Broadcast(omit, "You see %s try and drop %s.", who->Name(), Name());
+    return true;
+  }
+  auto* carrier = dynamic_cast<inventory::Interface*>(who);
+  if (carrier == nullptr || !carrier->Contains(this)) return false;
+  location::Interface* here = locateable->Locate();
+  if (here == nullptr) {
+    // Standing nowhere there is no floor to drop onto: keep the item rather than lose it.
+    cmd.Respond("You don't see anywhere to drop %s.", Name());
+    cmd.Broadcast(omit, "You see %s try and drop %s.", who->Name(), Name());
+    return true;
+  }
+  carrier->Remove(this);
+  cmd.Respond("You drop %s.", Name());
+  cmd.Broadcast(omit, "You see %s drop %s.", who->Name(), Name());
+  here->Add(this);
+  return true;
+}
+
+bool Item::get(command::Command& cmd) {
+  thing::Interface* who = cmd.Issuer();
+  auto* locateable = dynamic_cast<location::Locateable*>(who);
+  auto* carrier = dynamic_cast<inventory::Interface*>(who);
+  if (locateable == nullptr || carrier == nullptr) return false;
+  location::Interface* here = locateable->Locate();
+  if (here == nullptr || !here->Contains(this)) return false;
+  here->Remove(this);
+  thing::Interface* omit[] = {who};
+  cmd.Broadcast(omit, "You see %s pick up %s.", who->Name(), Name());
+  carrier->Add(this);
+  cmd.Respond("You pickup %s.", Name());
+  return true;
+}
+
+bool Item::examine(command::Command& cmd) {
+  thing::Interface* who = cmd.Issuer();
+  thing::Interface* omit[] = {who};
+  cmd.Respond("You examine %s. %s", Name(), Description());
+  cmd.Broadcast(omit, "You see %s study %s.", who->Name(), Name());
+  return true;
+}
+
+bool Item::weigh(command::Command& cmd) {
+  thing::Interface* who = cmd.Issuer();
+  thing::Interface* omit[] = {who};
+  cmd.Respond("You estimate %s to weigh about %s.", Name(), weight_.String());
+  cmd.Broadcast(omit, "You see %s estimate the weight of %s.", who->Name(), Name());
+  return true;
+}
+
+bool Item::junk(command::Command& cmd) {
+  cmd.Respond("Junk not implemented yet.");
+  return true;
+}
+
+void Register() { recordjar::RegisterUnmarshaler<Item>("item", "item::Item"); }
+
+}  // namespace morvane::item

@@ -1,0 +1,145 @@
+#pragma once
+
+// Shared helpers for world tests: a small world built from records, a stand-in player
+// (a mobile that takes responses and broadcasts), a runner that plays a line through the
+// two-pass lock protocol, a fake connection and a log capture.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entities/location/location.h"
+#include "entities/mobile/mobile.h"
+#include "utils/log/log.h"
+#include "utils/messaging/messaging.h"
+#include "utils/recordjar/recordjar.h"
+#include "utils/recordjar/register.h"
+#include "utils/sender/sender.h"
+#include "utils/text/format.h"
+
+namespace morvane::test {
+
+// One message as a responder or sender received it.
+struct Message {
+  std::string format;
+  std::vector<text::Arg> args;
+  // The format filled with the arguments; the format itself when there are none (a
+  // message without arguments is never formatted).
+  std::string text;
+};
+
+// Makes a Message the way receivers see it.
+Message MakeMessage(std::string_view format, std::span<const text::Arg> args);
+
+// Records every message it is asked to send. Safe from any thread.
+class FakeSender : public sender::Interface {
+ public:
+  std::string Prompt(std::string newPrompt) override;
+  void Send(std::string_view format, std::span<const text::Arg> args) override;
+
+  std::vector<Message> Messages() const;
+  // The text of each message, in order.
+  std::vector<std::string> Texts() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;  // guards prompt_ and messages_; a leaf lock
+  std::string prompt_;
+  std::vector<Message> messages_;
+};
+
+// A mobile standing in for a player: records its responses and passes its broadcasts
+// to the location it stands in, as a player does. Built with a fresh identifier.
+// Respond is safe from any thread (room messages come from other threads).
+class TestMobile : public mobile::Mobile,
+                   public virtual messaging::Responder,
+                   public virtual messaging::Broadcaster {
+ public:
+  // A mobile named `name` with the given aliases (space separated).
+  explicit TestMobile(std::string_view name, std::string_view aliases = "");
+
+  void Respond(std::string_view format, std::span<const text::Arg> args) override;
+  // To the current location's Broadcast; nothing when standing nowhere. REQUIRES: that
+  // location is locked.
+  void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                 std::span<const text::Arg> args) override;
+
+  std::vector<Message> Received() const;
+  // The text of each message received, in order.
+  std::vector<std::string> Texts() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;  // guards received_; a leaf lock
+  std::vector<Message> received_;
+};
+
+// Plays `line` for `issuer` as a player's parser does (inside a gtest fixture, write
+// test::Run: the fixture's own Run hides it): a command whose lock set starts
+// with the issuer's location, passes that lock the whole set highest identifier first
+// and run again while a handler adds a lock, "[RED]Eh?" for a command nobody handled,
+// and the flush while the locks are held. Returns the number of passes (0 for an empty
+// line, which only answers an empty message). REQUIRES: the issuer stands somewhere and
+// only this thread moves it.
+int Run(mobile::Mobile& issuer, std::string_view line);
+
+// Captures the log for its lifetime. Install while no other thread logs.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Each line's message: the text after "file.cpp:LINE: ", without the line end.
+  std::vector<std::string> Messages() const;
+  // Whether some line's message equals `message`.
+  bool Has(std::string_view message) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A world for one test: loads record jars as data files are loaded, keeps every object
+// alive until it is destroyed, and finds objects by ref. Runs the program's
+// initialisation (kinds registered) once per process.
+class World {
+ public:
+  World();
+
+  // Loads the records as one data file (both passes) and keeps what they made. Returns
+  // that file's ref table. Later loads do not see earlier refs, as with data files.
+  const recordjar::Refs& Load(recordjar::RecordJar jar);
+
+  // The object under `ref` in the latest load that had it, cast to T; null when there is
+  // none or it is no T.
+  template <class T>
+  T* Get(std::string_view ref) const {
+    for (auto it = loads_.rbegin(); it != loads_.rend(); ++it) {
+      auto found = it->refs.find(ref);
+      if (found != it->refs.end()) return dynamic_cast<T*>(found->second);
+    }
+    return nullptr;
+  }
+  location::Interface* Location(std::string_view ref) const {
+    return Get<location::Interface>(ref);
+  }
+
+  // A new TestMobile owned by the world, added to `at` (locked around the add) unless
+  // `at` is null.
+  TestMobile* AddMobile(std::string_view name, location::Interface* at,
+                        std::string_view aliases = "");
+
+ private:
+  std::deque<recordjar::Loaded> loads_;  // a deque: Load hands out references
+  std::vector<std::unique_ptr<TestMobile>> mobiles_;
+};
+
+}  // namespace morvane::test

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "entities/location/location.h"
+#include "entities/mobile/mobile.h"
+#include "entities/thing/item/item.h"
+#include "entities/thing/thing.h"
 #include "utils/profile/profile.h"
 
 namespace morvane::server {
@@ -13,10 +17,15 @@ namespace {
 void initialiseOnce() {
   // 0. Allocation hooks that count live heap objects, before other threads start.
   profile::Init();
-  // 1. Identifier source.
+  // 1. Identifier source: uid::Next counts from one atomic, ready before main.
   // 2. Direction tables.
+  location::InitDirections();
   // 3. Settings search paths.
   // 4. Loadable kinds: thing, basic, start, item, mobile, player.
+  thing::Register();
+  location::Register();  // basic, start
+  item::Register();
+  mobile::Register();
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+#include "utils/config/config.h"
+
+
+#include <cerrno>
+#include <fstream>
+
+#include "utils/log/log.h"
+#include "utils/profile/profile.h"
+#include "utils/recordjar/decoder.h"
+#include "utils/recordjar/paths.h"
+#include "utils/recordjar/recordjar.h"
+#include "utils/recordjar/values.h"
+
+namespace morvane::config {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The platform's path separator.
+constexpr std::string_view kSeparator = "/";
+
+// The repository's path inside a source workspace's src folder.
+constexpr std::string_view kRepositoryPath = "morvane";
+
+// Written during start-up on the entry point's thread, read-only afterwards.
+struct Settings {
+  std::string listenAddress = "127.0.0.1";
+  std::string listenPort = "4001";
+  std::string dataDir = "./";
+  std::chrono::nanoseconds statsRate = 5min;
+  std::optional<std::int64_t> memProfileRate;
+  std::int64_t accountIdMin = 10;
+  std::int64_t accountPasswordMin = 10;
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+std::vector<std::string>& searchPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+// The working directory as a directory path with a final separator, or "./" when it
+// cannot be determined.
+std::string defaultDataDir() {
+  Error err;
+  std::string dir = recordjar::AbsPath(".", err);
+  if (err) return "./";
+  if (!dir.ends_with(kSeparator)) dir += kSeparator;
+  return dir;
+}
+
+bool workingDirectory(std::string& out) {
+  Error err;
+  out = recordjar::AbsPath(".", err);
+  return err.ok();
+}
+
+}  // namespace
+
+void Init(const char* argv0) {
+  std::vector<std::string> paths;
+  std::string cwd;
+  if (workingDirectory(cwd)) {
+    paths.push_back(cwd);
+    paths.push_back(cwd + "/data");
+  }
+  const std::string program = argv0 == nullptr ? "" : argv0;
+  Error err;
+  const std::string selfBin = recordjar::AbsPath(recordjar::DirName(program), err);
+  if (err.ok()) {
+    if (paths.empty() || paths.front() != selfBin) paths.push_back(selfBin);
+    paths.push_back(selfBin + "/data");
+    paths.push_back(selfBin + "/../data");
+    paths.push_back(selfBin + "/../src/" + std::string(kRepositoryPath) + "/data");
+  }
+  // The entries are written with '/', which is the platform's separator already.
+  searchPaths() = std::move(paths);
+  settings().dataDir = defaultDataDir();
+}
+
+void Init() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string argv0;
+  std::getline(cmdline, argv0, '\0');
+  Init(argv0.c_str());
+}
+
+void Read() {
+  Settings& s = settings();
+  for (const std::string& path : searchPaths()) {
+    MLOG("Checking for %s in: %s", kConfigName, path);
+    const std::string filename = path + std::string(kSeparator) + std::string(kConfigName);
+    recordjar::InputFile file;
+    int openErrno = 0;
+    if (const Error err = file.Open(filename, &openErrno)) {
+      if (openErrno != ENOENT) MLOG("Error checking for %s: %s", kConfigName, err);
+      continue;
+    }
+    MLOG("Using: %s%s%s", path, kSeparator, kConfigName);
+    recordjar::ReadResult read = recordjar::Read(file);
+    if (read.err) {
+      MLOG("Error reading settings: %s. Using built-in defaults", read.err);
+      return;
+    }
+    if (read.jar.empty()) {
+      MLOG("No settings found in %s. Using built-in defaults", filename);
+      return;
+    }
+    recordjar::Record& record = read.jar.front();
+    const recordjar::Decoder d(record);
+    s.listenAddress = d.String("listen.address");
+    s.listenPort = d.String("listen.port");
+    const std::int64_t rate = d.Int("mem.profile.rate");
+    s.memProfileRate = rate;
+    profile::SetHeapSampleRate(rate);
+    s.statsRate = d.Duration("stats.rate");
+    s.accountIdMin = d.Int("account.id.min");
+    s.accountPasswordMin = d.Int("account.password.min");
+
+    const auto field = record.find("data.dir");
+    const std::string dataDir = field == record.end() ? "" : field->second;
+    Error err;
+    std::string dir = recordjar::AbsPath(path + std::string(kSeparator) + dataDir, err);
+    if (!dir.ends_with(kSeparator)) dir += kSeparator;
+    s.dataDir = dir;
+
+    MLOG("listen.address: %s", s.listenAddress);
+    MLOG("listen.port: %s", s.listenPort);
+    MLOG("mem.profile.rate: %d", rate);
+    MLOG("stats.rate: %s", recordjar::FormatDuration(s.statsRate));
+    MLOG("data.dir: %s", s.dataDir);
+    MLOG("account.id.min: %d", s.accountIdMin);
+    MLOG("account.password.min: %d", s.accountPasswordMin);
+    return;
+  }
+}
+
+const std::string& ListenAddress() { return settings().listenAddress; }
+const std::string& ListenPort() { return settings().listenPort; }
+const std::string& DataDir() { return settings().dataDir; }
+std::chrono::nanoseconds StatsRate() { return settings().statsRate; }
+std::optional<std::int64_t> MemProfileRate() { return settings().memProfileRate; }
+std::int64_t AccountIdMin() { return settings().accountIdMin; }
+std::int64_t AccountPasswordMin() { return settings().accountPasswordMin; }
+
+const std::vector<std::string>& SearchPaths() { return searchPaths(); }
+
+void SetSearchPaths(std::vector<std::string> paths) { searchPaths() = std::move(paths); }
+
+void ResetDefaults() {
+  settings() = Settings();
+  settings().dataDir = defaultDataDir();
+}
+
+}  // namespace morvane::config

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::config {
+
+// The server's settings. They come from the first record of one optional settings file,
+// config.mrj, searched in a fixed list of directories; without a file the built-in
+// defaults apply. Threading: Init and Read run on the entry point's thread before any
+// other thread of the server exists; afterwards the values are only read, from any
+// thread, without a lock.
+
+// The name of the settings file.
+inline constexpr std::string_view kConfigName = "config.mrj";
+
+// Builds the search path list from the working directory and the directory of
+// `argv0`, the path by which the program was started (a bare program name stands for
+// the working directory): the working directory and its data/ subdirectory, then the
+// program's directory (unless it is the first entry already), its data/ and ../data/
+// subdirectories and ../src/morvane/data, the data folder of a source checkout beside
+// the bin folder. Also makes the built-in data directory absolute. Call once during
+// program initialisation.
+void Init(const char* argv0);
+// Init with the program's first command-line argument as the system recorded it.
+void Init();
+
+// Searches the list in order, logging each directory checked, and takes the settings
+// from the first settings file found; every outcome is logged and nothing stops the
+// server. Once a file is found, a key missing from it takes its typed zero value (and
+// the decoder's not-found message). A file that holds no record (empty, only comments,
+// or unreadable) keeps the built-in defaults, with a log line saying so.
+void Read();
+
+// The address and port the listener binds: "127.0.0.1" and "4001" by default.
+const std::string& ListenAddress();
+const std::string& ListenPort();
+// The data directory: absolute (once Init ran) and ending in a separator. By default the
+// working directory; from a settings file, data.dir taken relative to the file's own
+// directory.
+const std::string& DataDir();
+// The interval of the statistics line; zero turns it off. Five minutes by default.
+std::chrono::nanoseconds StatsRate();
+// The heap profiler's sampling rate as the settings file set it; empty when no file set
+// it, so that the profiler keeps its own default. A value read is applied to the
+// profiler at once.
+std::optional<std::int64_t> MemProfileRate();
+// The shortest account ID and password accepted, in characters: 10 by default.
+std::int64_t AccountIdMin();
+std::int64_t AccountPasswordMin();
+
+// The directories Read searches, in order.
+const std::vector<std::string>& SearchPaths();
+
+// For tests: replaces the search path list, or restores every value to its built-in
+// default (the search path list stays).
+void SetSearchPaths(std::vector<std::string> paths);
+void ResetDefaults();
+
+}  // namespace morvane::config

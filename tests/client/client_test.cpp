@@ -1,0 +1,260 @@
+#include "client/client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils/log/log.h"
+
+namespace morvane::client {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Reads from `fd` until `n` bytes arrived, the stream ended or `timeout` passed.
+std::string readBytes(int fd, std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  std::string out;
+  const auto deadline = Clock::now() + timeout;
+  while (out.size() < n && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+// Everything until the stream ends (end of stream or reset).
+std::string readToEnd(int fd, std::chrono::milliseconds timeout = 10s) {
+  return readBytes(fd, std::string::npos / 2, timeout);
+}
+
+// Captures the log lines written while it lives. Install it before the threads that log
+// start, and let it go after they ended.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::SetSink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { log::SetSink(nullptr); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The index of the first line holding `text`, or -1.
+  int Find(std::string_view text) {
+    const auto lines = Lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class SendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    client_ = std::make_unique<Client>(Socket(fds[0]), Options{});
+    peer_ = fds[1];
+  }
+  void TearDown() override { ::close(peer_); }
+
+  std::unique_ptr<Client> client_;
+  int peer_ = -1;
+};
+
+TEST_F(SendTest, ByteForm) {
+  const std::string words16 =
+      "abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd abcd";
+  struct Case {
+    const char* name;
+    std::string format;
+    text::Args args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"without arguments nothing is formatted",
+       "100%d sure",
+       {},
+       "\x1b[37m100%d sure\x1b[35m\r\n>"},
+      {"arguments fill placeholders",
+       "%d items for %s",
+       {3, "Ann"},
+       "\x1b[37m3 items for Ann\x1b[35m\r\n>"},
+      {"colour markup and line ends",
+       "[RED]No.\n[yellow]Yes[BROWN]",
+       {},
+       "\x1b[37m\x1b[31mNo.\r\n[yellow]Yes\x1b[33m\x1b[35m\r\n>"},
+      {"empty message", "", {}, "\x1b[37m\x1b[35m\r\n>"},
+      {"wrapped to 80 columns",
+       words16 + " abcd",
+       {},
+       "\x1b[37m" + words16 + "\r\nabcd\x1b[35m\r\n>"},
+  };
+  for (const auto& c : cases) {
+    client_->Send(c.format, c.args);
+    EXPECT_EQ(readBytes(peer_, c.want.size()), c.want) << c.name;
+  }
+}
+
+TEST_F(SendTest, PromptIsReplacedWhole) {
+  EXPECT_EQ(client_->Prompt("\n"), "\x1b[35m\n>");
+  client_->Send("[YELLOW]Bye Bye[WHITE]\n");
+  const std::string want = "\x1b[37m\x1b[33mBye Bye\x1b[37m\r\n\r\n";
+  EXPECT_EQ(readBytes(peer_, want.size()), want);
+  EXPECT_EQ(client_->Prompt("x"), "\n");
+}
+
+TEST(SendManyTest, MessagesFromManyThreadsAreNeverInterleaved) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  // Small buffers, so that a message takes many writes.
+  const int small = 4096;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Client client(Socket(fds[0]), Options{});
+  const int peer = fds[1];
+
+  const std::string body(20000, 'z');  // no spaces: not wrapped
+  constexpr int kThreads = 4;
+  constexpr int kEach = 10;
+  // White, the tag letter, the body, the prompt.
+  const std::size_t one = 5 + 1 + body.size() + 8;
+  std::string got;
+  std::thread reader([&] {
+    while (got.size() < one * kThreads * kEach) {
+      const std::string part =
+          readBytes(peer, std::min<std::size_t>(700, one * kThreads * kEach - got.size()), 10s);
+      if (part.empty()) break;
+      got += part;
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      const std::string msg = std::string(1, static_cast<char>('a' + t)) + body;
+      for (int i = 0; i < kEach; ++i) client.Send(msg);
+    });
+  }
+  for (auto& s : senders) s.join();
+  reader.join();
+  ::close(peer);
+  ASSERT_EQ(got.size(), one * kThreads * kEach);
+  for (std::size_t at = 0; at < got.size(); at += one) {
+    const char tag = got[at + 5];
+    const std::string want = "\x1b[37m" + std::string(1, tag) + body + "\x1b[35m\r\n>";
+    ASSERT_TRUE(got.compare(at, one, want) == 0) << "message interleaved at byte " << at;
+  }
+}
+
+// A connected TCP pair on the loopback interface (port chosen by the system).
+struct TcpPair {
+  int server = -1;
+  int client = -1;
+};
+
+TcpPair connectPair(int clientRcvBuf = 0) {
+  TcpPair p;
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l, 1) != 0 ||
+      ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(l);
+    return p;
+  }
+  p.client = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (clientRcvBuf > 0) {
+    ::setsockopt(p.client, SOL_SOCKET, SO_RCVBUF, &clientRcvBuf, sizeof clientRcvBuf);
+  }
+  if (::connect(p.client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    p.server = ::accept(l, nullptr, nullptr);
+  }
+  ::close(l);
+  return p;
+}
+
+const std::string kPromptWire = "\x1b[35m\r\n>";
+const std::string kIdleEnd =
+    "\x1b[37m\r\n"
+    "\x1b[37m\r\n\r\n\x1b[31mIdle connection terminated by server.\r\n"
+    "\x1b[37m\x1b[33mBye Bye\x1b[37m\r\n\r\n";
+
+TEST(SpawnTest, IdleConnectionIsGreetedWarnedAndClosedWithGoodbye) {
+  LogCapture log;
+  TcpPair p = connectPair();
+  ASSERT_GE(p.server, 0);
+  std::thread t(Spawn, Socket(p.server), Options{.idle = 300ms});
+  const std::string all = readToEnd(p.client);
+  t.join();
+  ::close(p.client);
+
+  const std::size_t greetingEnd = all.find(kPromptWire);
+  ASSERT_NE(greetingEnd, std::string::npos) << all;
+  EXPECT_EQ(all.rfind("\x1b[37m", 0), 0u);
+  EXPECT_EQ(all.substr(greetingEnd + kPromptWire.size()), kIdleEnd);
+
+  const int idle = log.Find("Closing idle connection for: 127.0.0.1:");
+  const int closed = log.Find("Clean player exit, socket closed for: 127.0.0.1:");
+  EXPECT_GE(idle, 0);
+  EXPECT_GT(closed, idle);
+  EXPECT_EQ(log.Find("Comms error"), -1);
+}
+
+// With linger zero, closing resets the connection and throws away every byte the peer
+// has not acknowledged yet. A client that reads slowly must still get the goodbye.
+TEST(SpawnTest, GoodbyeReachesAClientThatReadsSlowly) {
+  LogCapture log;
+  TcpPair p = connectPair(/*clientRcvBuf=*/2048);
+  ASSERT_GE(p.server, 0);
+  std::thread t(Spawn, Socket(p.server), Options{.idle = 300ms});
+  // About 14 KiB of replies pile up unread: far more than the client's receive window.
+  for (int i = 0; i < 4; ++i) {
+    std::string chunk;
+    for (int j = 0; j < 30; ++j) chunk += "a\n";
+    ASSERT_EQ(::send(p.client, chunk.data(), chunk.size(), 0), 60);
+    std::this_thread::sleep_for(20ms);
+  }
+  // Let the idle time-out pass and the server close while the replies wait.
+  std::this_thread::sleep_for(700ms);
+  std::string all;
+  for (;;) {
+    std::string part = readBytes(p.client, 512, 5s);
+    if (part.empty()) break;
+    all += part;
+    std::this_thread::sleep_for(2ms);
+  }
+  t.join();
+  ::close(p.client);
+  ASSERT_GT(all.size(), 8000u);
+  ASSERT_GE(all.size(), kIdleEnd.size());
+  EXPECT_EQ(all.substr(all.size() - kIdleEnd.size()), kIdleEnd);
+  EXPECT_GE(log.Find("Clean player exit, socket closed for: "), 0);
+}
+
+}  // namespace
+}  // namespace morvane::client

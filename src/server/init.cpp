@@ -6,6 +6,7 @@
 #include "entities/mobile/mobile.h"
 #include "entities/thing/item/item.h"
 #include "entities/thing/thing.h"
+#include "utils/config/config.h"
 #include "utils/profile/profile.h"
 
 namespace morvane::server {
@@ -20,7 +21,8 @@ void initialiseOnce() {
   // 1. Identifier source: uid::Next counts from one atomic, ready before main.
   // 2. Direction tables.
   location::InitDirections();
-  // 3. Settings search paths.
+  // 3. Settings search paths, from the working directory and the program's own path.
+  config::Init();
   // 4. Loadable kinds: thing, basic, start, item, mobile, player.
   thing::Register();
   location::Register();  // basic, start

@@ -5,7 +5,9 @@
 
 #include "entities/world/world.h"
 #include "server/init.h"
+#include "utils/config/config.h"
 #include "utils/log/log.h"
+#include "utils/recordjar/loader.h"
 #include "utils/version/version.h"
 
 namespace {
@@ -36,16 +38,13 @@ int main(int, char**) {
   MLOG("Starting Morvane server...");
   MLOG("Morvane version: %s", version);
 
-  // Settings: config::Read() goes here.
-  step("reading settings", [] {});
+  step("reading settings", [] { morvane::config::Read(); });
   // Statistics: stats::Start() goes here.
   step("starting statistics", [] {});
-  // World data: LoadDir(DataDir) goes here.
-  step("loading data", [] {});
+  step("loading data", [] { morvane::recordjar::LoadDir(morvane::config::DataDir()); });
 
-  // The listener's address comes from the settings once they are read.
   step("listening", [] {
-    morvane::world::World world("127.0.0.1", "4001");
+    morvane::world::World world(morvane::config::ListenAddress(), morvane::config::ListenPort());
     world.Genesis();
   });
 

@@ -1,37 +1,14 @@
 #include "entities/thing/item/item.h"
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "entities/location/location.h"
 #include "utils/inventory/inventory.h"
 #include "utils/log/log.h"
+#include "utils/recordjar/loader.h"
 
 namespace morvane::item {
-
-namespace {
-
-// Owns the copies that Init makes: like every world object they live for the whole
-// run. The mutex is a leaf lock; loading runs on one thread, but a jar loaded at a
-// login (a player file) runs on a connection thread.
-struct Copies {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<Item>> items;
-};
-
-Copies& copies() {
-  static Copies* c = new Copies;  // never destroyed: the copies are linked into the world
-  return *c;
-}
-
-void keep(std::unique_ptr<Item> item) {
-  Copies& c = copies();
-  std::lock_guard lock(c.mutex);
-  c.items.push_back(std::move(item));
-}
-
-}  // namespace
 
 void Item::Unmarshal(const recordjar::Decoder& d) {
   weight_ = units::Weight(d.Int("weight"));
@@ -58,7 +35,10 @@ void Item::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
       auto copy = std::make_unique<Item>();
       copy->Unmarshal(d);
       into->Add(copy.get());
-      keep(std::move(copy));
+      // Like every world object the copy lives for the whole run.
+      std::vector<std::unique_ptr<recordjar::Unmarshaler>> keep;
+      keep.push_back(std::move(copy));
+      recordjar::Keep(std::move(keep));
     }
     MLOG("Added %s to %s", Name(), entry);
   }

@@ -127,48 +127,6 @@ TEST_F(SendTest, PromptIsReplacedWhole) {
   EXPECT_EQ(client_->Prompt("x"), "\n");
 }
 
-TEST(SendManyTest, MessagesFromManyThreadsAreNeverInterleaved) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  // Small buffers, so that a message takes many writes.
-  const int small = 4096;
-  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  Client client(Socket(fds[0]), Options{});
-  const int peer = fds[1];
-
-  const std::string body(20000, 'z');  // no spaces: not wrapped
-  constexpr int kThreads = 4;
-  constexpr int kEach = 10;
-  // White, the tag letter, the body, the prompt.
-  const std::size_t one = 5 + 1 + body.size() + 8;
-  std::string got;
-  std::thread reader([&] {
-    while (got.size() < one * kThreads * kEach) {
-      const std::string part =
-          readBytes(peer, std::min<std::size_t>(700, one * kThreads * kEach - got.size()), 10s);
-      if (part.empty()) break;
-      got += part;
-    }
-  });
-  std::vector<std::thread> senders;
-  for (int t = 0; t < kThreads; ++t) {
-    senders.emplace_back([&, t] {
-      const std::string msg = std::string(1, static_cast<char>('a' + t)) + body;
-      for (int i = 0; i < kEach; ++i) client.Send(msg);
-    });
-  }
-  for (auto& s : senders) s.join();
-  reader.join();
-  ::close(peer);
-  ASSERT_EQ(got.size(), one * kThreads * kEach);
-  for (std::size_t at = 0; at < got.size(); at += one) {
-    const char tag = got[at + 5];
-    const std::string want = "\x1b[37m" + std::string(1, tag) + body + "\x1b[35m\r\n>";
-    ASSERT_TRUE(got.compare(at, one, want) == 0) << "message interleaved at byte " << at;
-  }
-}
-
 // A connected TCP pair on the loopback interface (port chosen by the system).
 struct TcpPair {
   int server = -1;

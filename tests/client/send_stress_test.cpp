@@ -1,0 +1,123 @@
+// Send from many threads at once: each message is written whole.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client.h"
+
+namespace morvane::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads from `fd` until `n` bytes arrived, the stream ended or `timeout` passed.
+std::string readBytes(int fd, std::size_t n, std::chrono::milliseconds timeout) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+TEST(SendStressTest, MessagesFromManyThreadsAreNeverInterleaved) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  // Small buffers, so that a message takes many writes.
+  const int small = 4096;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Client client(Socket(fds[0]), Options{});
+  const int peer = fds[1];
+
+  const std::string body(20000, 'z');  // no spaces: not wrapped
+  constexpr int kThreads = 4;
+  constexpr int kEach = 10;
+  // White, the tag letter, the body, the prompt.
+  const std::size_t one = 5 + 1 + body.size() + 8;
+  std::string got;
+  std::thread reader([&] {
+    while (got.size() < one * kThreads * kEach) {
+      const std::string part =
+          readBytes(peer, std::min<std::size_t>(700, one * kThreads * kEach - got.size()), 10s);
+      if (part.empty()) break;
+      got += part;
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      const std::string msg = std::string(1, static_cast<char>('a' + t)) + body;
+      for (int i = 0; i < kEach; ++i) client.Send(msg);
+    });
+  }
+  for (auto& s : senders) s.join();
+  reader.join();
+  ::close(peer);
+  ASSERT_EQ(got.size(), one * kThreads * kEach);
+  for (std::size_t at = 0; at < got.size(); at += one) {
+    const char tag = got[at + 5];
+    const std::string want = "\x1b[37m" + std::string(1, tag) + body + "\x1b[35m\r\n>";
+    ASSERT_TRUE(got.compare(at, one, want) == 0) << "message interleaved at byte " << at;
+  }
+}
+
+// Prompt changes race with sends from other threads: every message carries one whole
+// prompt, the old or the new.
+TEST(SendStressTest, EachMessageCarriesOneWholePrompt) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  Client client(Socket(fds[0]), Options{});
+  const int peer = fds[1];
+  const std::string a = "\x1b[35m\r\n>";
+  const std::string b = "[[prompt-b]]";
+  constexpr int kSends = 2000;
+  std::string got;
+  std::thread reader([&] {
+    // Every message is "\x1b[37mm" and one of the prompts.
+    const std::size_t most = kSends * (6 + std::max(a.size(), b.size()));
+    for (;;) {
+      const std::string part = readBytes(peer, most - got.size(), 2s);
+      if (part.empty()) break;
+      got += part;
+    }
+  });
+  std::thread switcher([&] {
+    for (int i = 0; i < kSends; ++i) client.Prompt(i % 2 ? "\x1b[35m\n>" : b);
+  });
+  for (int i = 0; i < kSends; ++i) client.Send("m");
+  switcher.join();
+  ::shutdown(fds[0], SHUT_WR);
+  reader.join();
+  ::close(peer);
+
+  int n = 0;
+  std::size_t at = 0;
+  while (at < got.size()) {
+    ASSERT_EQ(got.compare(at, 6, "\x1b[37mm"), 0) << "at byte " << at;
+    at += 6;
+    if (got.compare(at, a.size(), a) == 0) {
+      at += a.size();
+    } else {
+      ASSERT_EQ(got.compare(at, b.size(), b), 0) << "torn prompt at byte " << at;
+      at += b.size();
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, kSends);
+}
+
+}  // namespace
+}  // namespace morvane::client

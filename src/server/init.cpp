@@ -4,6 +4,7 @@
 
 #include "entities/location/location.h"
 #include "entities/mobile/mobile.h"
+#include "entities/mobile/player/player.h"
 #include "entities/thing/item/item.h"
 #include "entities/thing/thing.h"
 #include "utils/config/config.h"
@@ -28,6 +29,7 @@ void initialiseOnce() {
   location::Register();  // basic, start
   item::Register();
   mobile::Register();
+  player::Register();
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+#include "entities/mobile/player/player.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "entities/location/location.h"
+#include "entities/mobile/player/playerlist.h"
+#include "utils/errors/error.h"
+#include "utils/log/log.h"
+#include "utils/profile/profile.h"
+
+namespace morvane::player {
+
+namespace {
+
+// The profile files, in the server's working directory.
+constexpr const char* kCpuProfile = "cpuprof";
+constexpr const char* kMemProfile = "memprof";
+
+// Serialises the profiling commands of all players, so that a start cannot empty the
+// profile file of a CPU profile that another player has just started. A leaf lock:
+// taken while location locks are held, and nothing is locked while it is held.
+std::mutex profileMutex;
+
+// Creates `path`, or empties it when it exists; the descriptor, or -1 with errno set.
+int createProfileFile(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// Unlocks a location when the scope ends.
+class LocationGuard {
+ public:
+  explicit LocationGuard(location::Interface* l) : l_(l) { l_->Lock(); }
+  ~LocationGuard() { l_->Unlock(); }
+  LocationGuard(const LocationGuard&) = delete;
+  LocationGuard& operator=(const LocationGuard&) = delete;
+
+ private:
+  location::Interface* l_;
+};
+
+}  // namespace
+
+void Player::Unmarshal(const recordjar::Decoder& d) {
+  account_ = d.String("account");
+  password_ = d.String("password");
+  salt_ = d.String("salt");
+  created_ = d.Time("created");
+  thing::Thing::Unmarshal(d);
+}
+
+bool Player::Start(sender::Interface* s) {
+  quitting_ = false;
+  sender_ = s;
+  location::Interface* l = location::GetStart();
+  if (l == nullptr) return false;
+  add(l);
+  return true;
+}
+
+void Player::add(location::Interface* l) {
+  // One location lock taken directly: entering the world holds no lock set.
+  LocationGuard guard(l);
+  l->Add(this);
+  PlayerList.Add(this);
+  command::Command cmd(this, "LOOK");
+  Process(cmd);
+  if (!l->Crowded()) {
+    thing::Interface* const omit[] = {this};
+    cmd.Broadcast(omit, "There is a puff of smoke and %s appears spluttering and coughing.",
+                  Name());
+  }
+  cmd.Flush();
+}
+
+void Player::Parse(std::string_view input) {
+  if (input.empty()) {
+    Respond("", {});
+    return;
+  }
+  location::Interface* here = Locate();
+  if (here == nullptr) return;  // not in the world: there is nothing to run a command in
+  command::Command cmd(this, input);
+  cmd.AddLock(here);
+  cmd.LocksModified();
+  while (parseStage2(cmd)) {
+  }
+}
+
+bool Player::parseStage2(command::Command& cmd) {
+  {
+    // Released in the reverse order of locking whichever way the block is left.
+    command::LockGuard guard(cmd.Locks());
+    location::Interface* here = Locate();
+    if (here != nullptr && cmd.CanLock(*here)) {
+      const bool handled = Process(cmd);
+      const bool retry = cmd.LocksModified();
+      if (!handled && !retry) cmd.Respond("[RED]Eh?");
+      if (!retry) cmd.Flush();
+      return retry;
+    }
+  }
+  // The player stands where the lock set does not reach. Only the player's own thread
+  // moves it, so this does not happen; should it, the set is brought up to date so that
+  // the next pass can run, and a player who stands nowhere runs nothing.
+  location::Interface* here = Locate();
+  if (here == nullptr) return false;
+  cmd.AddLock(here);
+  cmd.LocksModified();
+  return true;
+}
+
+void Player::Respond(std::string_view format, std::span<const text::Arg> args) {
+  if (sender_ != nullptr) sender_->Send(format, args);
+}
+
+void Player::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                       std::span<const text::Arg> args) {
+  if (location::Interface* l = Locate()) l->Broadcast(omit, format, args);
+}
+
+bool Player::Process(command::Command& cmd) {
+  // The player's own verbs answer only its own commands: another player's QUIT must
+  // never reach this one through a location's contents.
+  if (cmd.Issuer() != nullptr && IsAlso(*cmd.Issuer())) {
+    const std::string& verb = cmd.Verb();
+    if (verb == "QUIT") return quit(cmd);
+    if (verb == "SNEEZE") return sneeze(cmd);
+    if (verb == "SAY" || verb == "'") return say(cmd);
+    if (verb == "CPUSTART") return cpustart(cmd);
+    if (verb == "CPUSTOP") return cpustop(cmd);
+    if (verb == "MEMPROF") return memprof(cmd);
+  }
+  if (mobile::Mobile::Process(cmd)) return true;
+  return PlayerList.Process(cmd);
+}
+
+void Player::dropInventory(command::Command& cmd) {
+  for (thing::Interface* t : inventory::Inventory::List()) {
+    auto* handler = dynamic_cast<command::Interface*>(t);
+    if (handler == nullptr) continue;
+    const std::vector<std::string> aliases = t->Aliases();
+    if (aliases.empty()) continue;
+    cmd.New("DROP " + aliases.front());
+    handler->Process(cmd);
+  }
+}
+
+bool Player::quit(command::Command& cmd) {
+  MLOG("%s is quiting", Name());
+  quitting_ = true;
+  dropInventory(cmd);
+  location::Interface* here = Locate();
+  if (here != nullptr && !here->Crowded()) {
+    thing::Interface* const omit[] = {this};
+    cmd.Broadcast(omit,
+                  "%s gives a strangled cry of 'Bye Bye', and then slowly fades away and is "
+                  "gone.",
+                  Name());
+  }
+  // Flushed while the player still stands here, so the room messages reach this place.
+  cmd.Flush();
+  if (here != nullptr) here->Remove(this);
+  PlayerList.Remove(this);
+  return true;
+}
+
+bool Player::sneeze(command::Command& cmd) {
+  cmd.Respond("You sneeze. Aaahhhccchhhooo!");
+  thing::Interface* const omit[] = {this};
+  cmd.Broadcast(omit, "You see %s sneeze.", cmd.Issuer()->Name());
+  // Everybody standing here, the sneezer included, hears it through the flush instead.
+  std::vector<thing::Interface*> here;
+  if (location::Interface* l = Locate()) here = l->List({});
+  PlayerList.Broadcast(here, "You hear a loud sneeze.");
+  return true;
+}
+
+bool Player::say(command::Command& cmd) {
+  if (cmd.Nouns().empty()) {
+    cmd.Respond("[RED]Was there anything in particular you wanted to say?");
+    return true;
+  }
+  const std::vector<std::string>& words = cmd.Input();
+  std::string message;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) message += ' ';
+    message += words[i];
+  }
+  thing::Interface* const omit[] = {cmd.Issuer()};
+  cmd.Broadcast(omit, "[CYAN]%s says: %s", cmd.Issuer()->Name(), message);
+  cmd.Respond("[YELLOW]You say: %s", message);
+  return true;
+}
+
+bool Player::cpustart(command::Command& cmd) {
+  std::lock_guard lock(profileMutex);
+  // A profile already running keeps its file: creating the file again would empty it
+  // under the profiler.
+  if (!profile::CpuRunning()) {
+    const int fd = createProfileFile(kCpuProfile);
+    if (fd < 0) {
+      const int e = errno;
+      cmd.Respond("CPU Profile Not Started: %s",
+                  Error::FromErrno(e, std::string("open ") + kCpuProfile));
+      return true;
+    }
+    ::close(fd);
+    // A refusal of the profiler itself is not reported.
+    (void)profile::StartCpu(kCpuProfile);
+  }
+  cmd.Respond("CPU profile started");
+  return true;
+}
+
+bool Player::cpustop(command::Command& cmd) {
+  {
+    std::lock_guard lock(profileMutex);
+    profile::StopCpu();
+  }
+  cmd.Respond("CPU profile stopped");
+  return true;
+}
+
+bool Player::memprof(command::Command& cmd) {
+  std::lock_guard lock(profileMutex);
+  const int fd = createProfileFile(kMemProfile);
+  if (fd < 0) {
+    const int e = errno;
+    cmd.Respond("Memory Profile Not Dumped: %s",
+                Error::FromErrno(e, std::string("open ") + kMemProfile));
+    return true;
+  }
+  const std::string profile = profile::HeapProfile();
+  Error err;
+  for (std::size_t done = 0; done < profile.size() && !err;) {
+    const ssize_t n = ::write(fd, profile.data() + done, profile.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      err = Error::FromErrno(e, std::string("write ") + kMemProfile);
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (::close(fd) != 0 && !err) {
+    const int e = errno;
+    err = Error::FromErrno(e, std::string("close ") + kMemProfile);
+  }
+  if (err) {
+    cmd.Respond("Memory Profile Not Dumped: %s", err);
+    return true;
+  }
+  cmd.Respond("Memory profile dumped");
+  return true;
+}
+
+void Register() { recordjar::RegisterUnmarshaler<Player>("player", "player::Player"); }
+
+}  // namespace morvane::player

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "entities/mobile/mobile.h"
+#include "utils/command/command.h"
+#include "utils/messaging/messaging.h"
+#include "utils/recordjar/decoder.h"
+#include "utils/sender/sender.h"
+#include "utils/text/format.h"
+
+namespace morvane::player {
+
+// The mobile that one connection controls, and the loadable kind "player" (built only
+// from player files). Runs each input line of its connection as a command under the
+// locks it needs, and answers QUIT, SNEEZE, SAY (and '), CPUSTART, CPUSTOP and MEMPROF
+// itself.
+//
+// Threading: Start, Parse, IsQuitting and everything that changes the world run only on
+// the connection's own thread. Respond is safe to call from any thread (room and list
+// messages). What the player carries and where it stands are guarded by the lock of its
+// location, as for every mobile. The fields read from the player file are set before
+// the player is shared and read-only after.
+class Player : public mobile::Mobile,
+               public virtual messaging::Responder,
+               public virtual messaging::Broadcaster {
+ public:
+  // Reads account, password, salt and created, then the thing's fields, with a fresh
+  // identifier. The player stands nowhere and carries nothing.
+  void Unmarshal(const recordjar::Decoder& d) override;
+
+  // Enters the world: clears the quitting mark, keeps `s` for all later output, and
+  // places the player at a random start location, where it sees its surroundings and
+  // the others see it arrive. Returns false, with the player still nowhere, when no start
+  // location was loaded. REQUIRES: the player stands nowhere; `s` outlives the player.
+  bool Start(sender::Interface* s);
+  // Whether the last command was QUIT.
+  bool IsQuitting() const { return quitting_; }
+  // Runs one input line as a command under its lock set; an empty line only brings the
+  // prompt again. REQUIRES: the player stands in a location.
+  void Parse(std::string_view input);
+
+  // Sends the message at once through the connection; nothing before Start.
+  void Respond(std::string_view format, std::span<const text::Arg> args) override;
+  // Passes the message to the location the player stands in; nothing when it stands
+  // nowhere. REQUIRES: that location is locked by the calling thread.
+  void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                 std::span<const text::Arg> args) override;
+  // The dispatch of a command: the player's own verbs (only for its own commands), then
+  // the mobile's handling, then the player list's WHO.
+  bool Process(command::Command& cmd) override;
+
+  // The hashed account ID, the player's key in the player list.
+  const std::string& Account() const { return account_; }
+  std::chrono::system_clock::time_point Created() const { return created_; }
+
+ private:
+  void add(location::Interface* l);
+  bool parseStage2(command::Command& cmd);
+  void dropInventory(command::Command& cmd);
+  bool quit(command::Command& cmd);
+  bool sneeze(command::Command& cmd);
+  bool say(command::Command& cmd);
+  bool cpustart(command::Command& cmd);
+  bool cpustop(command::Command& cmd);
+  bool memprof(command::Command& cmd);
+
+  // Set by Start, on the connection's thread, before any other thread can reach the
+  // player; read from any thread after.
+  sender::Interface* sender_ = nullptr;
+  // Read from the player file; read-only after Unmarshal.
+  std::string account_;
+  std::string password_;
+  std::string salt_;
+  std::chrono::system_clock::time_point created_;
+  // Owned by the connection's thread.
+  bool quitting_ = false;
+};
+
+// Registers the kind "player". Call once, during program initialisation.
+void Register();
+
+}  // namespace morvane::player

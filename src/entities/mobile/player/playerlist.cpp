@@ -1,0 +1,95 @@
+#include "entities/mobile/player/playerlist.h"
+
+#include "entities/mobile/player/player.h"
+#include "utils/command/command.h"
+#include "utils/text/colorize.h"
+
+namespace morvane::player {
+
+List PlayerList;
+
+Error DuplicateLoginError(const Player& player) {
+  return Error("Player already logged in: " + player.Account());
+}
+
+Error List::Add(Player* player) {
+  std::lock_guard lock(mutex_);
+  const auto [it, added] = players_.try_emplace(player->Account(), player);
+  if (!added) return DuplicateLoginError(*player);
+  return Error();
+}
+
+void List::Remove(const Player* player) {
+  std::lock_guard lock(mutex_);
+  const auto it = players_.find(player->Account());
+  if (it != players_.end() && it->second == player) players_.erase(it);
+}
+
+std::size_t List::Length() {
+  std::lock_guard lock(mutex_);
+  return players_.size();
+}
+
+void List::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                     std::span<const text::Arg> args) {
+  std::lock_guard lock(mutex_);
+  std::string message = "\n";
+  message += format;
+  if (!args.empty()) message = text::Format(message, args);
+  message = text::Colorize(message);
+  for (Player* p : nonLockingList(omit)) p->Respond(message, {});
+}
+
+std::vector<Player*> List::nonLockingList(std::span<thing::Interface* const> omit) const {
+  // Each omit entry leaves out at most one player: a matched entry drops out of the
+  // comparisons for the rest of the walk.
+  std::vector<thing::Interface*> pending(omit.begin(), omit.end());
+  std::vector<Player*> out;
+  out.reserve(players_.size());
+  for (const auto& [account, p] : players_) {
+    bool omitted = false;
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if (*it != nullptr && p->IsAlso(**it)) {
+        pending.erase(it);
+        omitted = true;
+        break;
+      }
+    }
+    if (!omitted) out.push_back(p);
+  }
+  return out;
+}
+
+bool List::Process(command::Command& cmd) {
+  if (cmd.Verb() == "WHO") return who(cmd);
+  return false;
+}
+
+bool List::who(command::Command& cmd) {
+  thing::Interface* const issuer = cmd.Issuer();
+  std::size_t n = 0;
+  std::vector<Player*> others;
+  {
+    std::lock_guard lock(mutex_);
+    n = players_.size();
+    thing::Interface* const omit[] = {issuer};
+    others = nonLockingList(omit);
+  }
+  if (n < 2) {
+    cmd.Respond("You are all alone in this world.");
+    return true;
+  }
+  thing::Interface* const omit[] = {issuer};
+  cmd.Broadcast(omit, "You see %s concentrate.", issuer->Name());
+  std::string answer;
+  for (const Player* p : others) {
+    answer += "  ";
+    answer += p->Name();
+    answer += "\n";
+  }
+  answer += "\nTOTAL PLAYERS: " + std::to_string(n);
+  cmd.Respond(answer);
+  return true;
+}
+
+}  // namespace morvane::player

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "utils/errors/error.h"
+#include "utils/text/format.h"
+
+namespace morvane::thing {
+class Interface;
+}
+namespace morvane::command {
+class Command;
+}
+
+namespace morvane::player {
+
+class Player;
+
+// The error Add returns for an account that is already listed: "Player already logged
+// in: " and the account hash of `player`.
+Error DuplicateLoginError(const Player& player);
+
+// The players who are in the world, keyed by their hashed account ID: a player is listed
+// from its Start to its QUIT. Answers WHO, delivers messages to every player in the
+// world, and counts them for the statistics.
+//
+// Threading: safe to call from any thread. mutex_ is the last lock of the lock order
+// (after the logged-in accounts set and the location locks): it may be taken while
+// location locks are held, and nothing takes a location lock or the accounts set while
+// holding it. It is not re-entrant: Add, Remove, Length and Broadcast each take it, so
+// none of them may be called while it is held.
+class List {
+ public:
+  // Lists `player` under its account, unless that account is listed already: then
+  // returns DuplicateLoginError and changes nothing.
+  Error Add(Player* player);
+  // Removes `player`; nothing happens when it is not the player listed under its account.
+  void Remove(const Player* player);
+  // The number of players in the world.
+  std::size_t Length();
+
+  // Sends one message at once to every listed player except those in `omit` (each entry
+  // leaves out at most one player, compared by identifier). The message starts on a line
+  // of its own; it is formatted with `args` and its colour markup converted before it is
+  // handed to each player's Respond. Writes to the connections while holding the lock.
+  void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                 std::span<const text::Arg> args);
+  template <class... A>
+  void Broadcast(std::span<thing::Interface* const> omit, std::string_view format, A&&... args) {
+    const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
+    Broadcast(omit, format, std::span<const text::Arg>(list, sizeof...(A)));
+  }
+
+  // Answers WHO; any other verb is left to others (false).
+  bool Process(command::Command& cmd);
+
+ private:
+  // The listed players not in `omit`, in no particular order. REQUIRES: mutex_ held.
+  std::vector<Player*> nonLockingList(std::span<thing::Interface* const> omit) const;
+  bool who(command::Command& cmd);
+
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  std::unordered_map<std::string, Player*> players_;
+};
+
+// The one list of the players in the world, for the whole process.
+extern List PlayerList;
+
+}  // namespace morvane::player

@@ -1,0 +1,51 @@
+#pragma once
+
+// A small world for player tests and a connection's worth of player: the player with the
+// fake sender that collects everything sent to it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "entities/location/location.h"
+#include "entities/mobile/player/player.h"
+#include "support/world_fixture.h"
+
+namespace morvane::player::test {
+
+// The world of the player tests, loaded once per process: the start location HALL
+// (the only start location, so every player enters there) with an exit east to YARD,
+// which holds the items BALL ("a red ball", aliases BALL RED) and LAMP ("a lamp").
+morvane::test::World& TestWorld();
+location::Interface* Hall();
+location::Interface* Yard();
+
+// A room message as a responder receives it from a location or the player list: on a
+// line of its own, colour markup converted.
+std::string RoomText(const std::string& message);
+
+// One connection's player: built from a record as Load builds it, named `name` with the
+// account hash of `name`. Its destructor makes a player still in the world QUIT, as a
+// logout does. Destroy sessions in the reverse order of making them.
+class Session {
+ public:
+  explicit Session(const std::string& name);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts the player; fails the test when no start location is found.
+  void Enter();
+  // Runs `line` and returns the texts this player received meanwhile.
+  std::vector<std::string> Line(const std::string& line);
+  // The texts received since the last Line or Take.
+  std::vector<std::string> Take();
+  Player& P() { return *player_; }
+  morvane::test::FakeSender& Out() { return out_; }
+
+ private:
+  morvane::test::FakeSender out_;
+  std::unique_ptr<Player> player_;
+};
+
+}  // namespace morvane::player::test

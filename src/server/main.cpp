@@ -1,5 +1,7 @@
 // The entry point: the start-up sequence, then the listener for the life of the process.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -49,5 +51,8 @@ int main(int, char**) {
   });
 
   MLOG("Morvane server ending");
-  return 0;
+  // Connection threads may still be running: end the process without destroying the
+  // objects they use. The log is written unbuffered, so nothing is lost.
+  std::fflush(nullptr);
+  std::quick_exit(0);
 }

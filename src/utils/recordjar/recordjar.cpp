@@ -150,6 +150,20 @@ void splitHeader(std::string_view line, std::string_view& name, std::string_view
   value = line.substr(rest);
 }
 
+// `name` lower-cased into `out`; names are nearly always ASCII.
+void lowerName(std::string_view name, std::string& out) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = text::ToLower(name);
+      return;
+    }
+  }
+  out.assign(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+}
+
 }  // namespace
 
 ReadResult Read(Source& in) {
@@ -159,6 +173,7 @@ ReadResult Read(Source& in) {
   std::string currentHeader;  // extended by continuation lines, kept across records
   std::string joiner;         // put before the next free-text line
   bool inText = false;
+  std::string* data = nullptr;  // the free text of r, once it has some
   std::string raw;
   // Stores the record being built, if it has any field, and goes back to the header part.
   const auto boundary = [&] {
@@ -167,6 +182,7 @@ ReadResult Read(Source& in) {
       r = Record();
     }
     inText = false;
+    data = nullptr;
   };
   while (true) {
     const LineReader::Status st = reader.Next(raw);
@@ -187,14 +203,10 @@ ReadResult Read(Source& in) {
       if (line.size() >= 2 && line.starts_with("//")) continue;
       std::string_view name, value;
       splitHeader(line, name, value);
-      if (!name.empty()) currentHeader = text::ToLower(name);
-      auto it = r.find(currentHeader);
-      if (it == r.end()) {
-        r.emplace(currentHeader, value);
-      } else {
-        it->second += ' ';
-        it->second += value;
-      }
+      if (!name.empty()) lowerName(name, currentHeader);
+      const auto [it, created] = r.try_emplace(currentHeader);
+      if (!created) it->second += ' ';
+      it->second += value;
     } else {
       const std::string_view line = text::TrimRight(raw);
       if (line == "%%") {
@@ -206,13 +218,13 @@ ReadResult Read(Source& in) {
         boundary();
         break;
       }
-      std::string& data = r[std::string(kDataField)];
+      if (data == nullptr) data = &r[std::string(kDataField)];
       if (line.empty()) {
-        data += '\n';
+        *data += '\n';
         joiner = "\n";
       } else {
-        data += joiner;
-        data += line;
+        *data += joiner;
+        *data += line;
         joiner = " ";
       }
     }

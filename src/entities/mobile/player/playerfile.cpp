@@ -3,11 +3,26 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "entities/mobile/player/player.h"
+#include "utils/config/config.h"
+#include "utils/log/log.h"
 #include "utils/random/random.h"
+#include "utils/recordjar/decoder.h"
+#include "utils/recordjar/recordjar.h"
+#include "utils/recordjar/register.h"
+#include "utils/text/format.h"
+#include "utils/text/unicode.h"
 
 namespace morvane::player {
 
@@ -53,6 +68,75 @@ std::string drawSalt() {
   return salt;
 }
 
+// Whether `account` has the form of a hashed account ID, so that the file it names
+// cannot lie outside the players directory.
+bool isAccountHash(std::string_view account) {
+  return account.size() == 32 &&
+         account.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// What stands in the log for the texts of the fields that must never reach it.
+constexpr std::string_view kMask = "********";
+
+// The debug listing of a player file's records for the log, with the password hash and
+// the salt masked.
+std::string maskedListing(const recordjar::RecordJar& jar) {
+  std::string out = "recordjar::RecordJar{";
+  for (std::size_t i = 0; i < jar.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "recordjar::Record{";
+    bool first = true;
+    for (const auto& [name, value] : jar[i]) {
+      if (!first) out += ", ";
+      first = false;
+      const bool secret = name == "password" || name == "salt";
+      out += text::Quote(name) + ":" + (secret ? text::Quote(kMask) : text::Quote(value));
+    }
+    out += "}";
+  }
+  out += "}";
+  return out;
+}
+
+// Objects made from player files besides the players themselves. They may have linked
+// themselves into the world while loading, so they live for the rest of the run.
+std::mutex extrasMutex;  // guards extras; a leaf lock
+std::vector<std::unique_ptr<recordjar::Unmarshaler>> extras;
+
+void keep(std::vector<std::unique_ptr<recordjar::Unmarshaler>>& objects) {
+  std::lock_guard lock(extrasMutex);
+  for (auto& o : objects) {
+    if (o) extras.push_back(std::move(o));
+  }
+}
+
+// Removes a file when it goes out of scope.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() { ::unlink(path_.c_str()); }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// A name in the players directory for a temporary file, unique in this process; it does
+// not end in ".mrj", so it can never be taken for a player file.
+std::string temporaryPath(const std::string& dir, std::string_view account) {
+  static std::atomic<std::uint64_t> counter{0};
+  return dir + "." + std::string(account) + "." + std::to_string(::getpid()) + "." +
+         std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+// The error of the failed call that just returned, named by `verb` and `path`. errno is
+// read before anything else can change it.
+Error lastError(std::string_view verb, const std::string& path) {
+  const int e = errno;
+  return Error::FromErrno(e, std::string(verb) + " " + path);
+}
+
 }  // namespace
 
 std::string HashAccount(std::string_view account) {
@@ -81,6 +165,100 @@ bool PasswordValid(std::string_view password, std::string_view salt, std::string
   // The length of a hash is no secret; its content is compared in constant time.
   return computed.size() == hash.size() &&
          CRYPTO_memcmp(computed.data(), hash.data(), hash.size()) == 0;
+}
+
+std::string PlayersDirectory() { return config::DataDir() + "players/"; }
+
+std::string PlayerFilePath(std::string_view account) {
+  return PlayersDirectory() + std::string(account) + ".mrj";
+}
+
+std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
+                                               std::string_view password) {
+  if (!isAccountHash(account)) return {nullptr, BadCredentials};
+  const std::string path = PlayerFilePath(account);
+  recordjar::RecordJar jar;
+  {
+    recordjar::InputFile in;
+    if (in.Open(path)) return {nullptr, BadCredentials};
+    recordjar::ReadResult read = recordjar::Read(in);
+    if (read.err) {
+      MLOG("Error loading player: %s", read.err);
+      return {nullptr, BadPlayerFile};
+    }
+    jar = std::move(read.jar);
+  }  // the file is closed here, on every path
+  // A file without any record is damaged: there is no password to check it against.
+  if (jar.empty()) {
+    MLOG("Error loading player: %s", maskedListing(jar));
+    return {nullptr, BadPlayerFile};
+  }
+
+  std::string hash;
+  {
+    const recordjar::Decoder d(jar.front());
+    // A hash written over several lines reads back with a space at each join.
+    hash = d.String("password");
+    std::erase(hash, ' ');
+    if (!PasswordValid(password, d.String("salt"), hash)) return {nullptr, BadCredentials};
+  }
+
+  // The registry lists a record without a type in its log line in full: such a record
+  // makes no object, so its secrets are masked before it is handed over.
+  for (recordjar::Record& r : jar) {
+    const auto type = r.find("type");
+    if (type != r.end() && !text::Trim(type->second).empty()) continue;
+    for (const char* secret : {"password", "salt"}) {
+      if (auto it = r.find(secret); it != r.end()) it->second = kMask;
+    }
+  }
+  recordjar::Loaded loaded = recordjar::UnmarshalJar(jar);
+  std::unique_ptr<Player> player;
+  if (auto found = loaded.refs.find("PLAYER");
+      found != loaded.refs.end() && dynamic_cast<Player*>(found->second) != nullptr) {
+    std::unique_ptr<recordjar::Unmarshaler> taken = loaded.Take("PLAYER");
+    player.reset(dynamic_cast<Player*>(taken.release()));
+  }
+  keep(loaded.objects);
+  if (!player) {
+    MLOG("Error loading player: %s", maskedListing(jar));
+    return {nullptr, BadPlayerFile};
+  }
+  return {std::move(player), Error()};
+}
+
+Error Save(const recordjar::Encoder& e) {
+  recordjar::Record& record = e.record();
+  const std::string account = recordjar::Decoder(record).String("account");
+  if (!isAccountHash(account)) return Error("Invalid account in player record");
+  const std::string dir = PlayersDirectory();
+  const std::string path = PlayerFilePath(account);
+
+  // The record is written to a temporary file first, so that a failure while writing
+  // never leaves a partial player file that would block the account for good.
+  const std::string temporary = temporaryPath(dir, account);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (fd < 0) return lastError("create", path);
+  // The temporary name goes on every path: after a failure nothing is left behind, and
+  // after success the file lives on under its final name.
+  RemoveOnExit cleanup(temporary);
+  Error err;
+  {
+    recordjar::FdSink sink(fd, path);
+    err = recordjar::Write(sink, recordjar::RecordJar{record});
+  }
+  if (!err && ::fsync(fd) != 0) err = lastError("write", path);
+  if (::close(fd) != 0 && !err) err = lastError("write", path);
+  if (err) return err;
+
+  // link fails when the final name exists: the exclusive creation of the player file.
+  if (::link(temporary.c_str(), path.c_str()) != 0) return lastError("create", path);
+  // The new name is made durable too; a failure here loses nothing that is not on disk.
+  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return Error();
 }
 
 }  // namespace morvane::player

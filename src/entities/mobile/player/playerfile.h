@@ -40,8 +40,10 @@ PasswordHash HashPassword(std::string_view password);
 // a shorter salt is padded with zero bytes. Compares in constant time.
 bool PasswordValid(std::string_view password, std::string_view salt, std::string_view hash);
 
-// The path of the player file of the hashed account ID, in the players directory of
-// the data directory.
+// The players directory of the data directory, ending in a separator. The server does
+// not create it.
+std::string PlayersDirectory();
+// The path of the player file of the hashed account ID, in the players directory.
 std::string PlayerFilePath(std::string_view account);
 
 // Reads the player file of the hashed account ID and checks `password` against it.

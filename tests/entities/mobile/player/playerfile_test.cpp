@@ -1,8 +1,25 @@
 #include "entities/mobile/player/playerfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "entities/mobile/player/player.h"
+#include "server/init.h"
+#include "support/world_fixture.h"
+#include "utils/config/config.h"
+#include "utils/recordjar/encoder.h"
+#include "utils/recordjar/recordjar.h"
 
 namespace morvane::player {
 namespace {
@@ -91,6 +108,211 @@ TEST(PasswordValidTest, ShortSaltIsZeroPadded) {
   EXPECT_TRUE(PasswordValid("pw", "abcd", hash));
   EXPECT_TRUE(PasswordValid("pw", std::string("abcd\0\0\0\0\0\0", 10), hash));
   EXPECT_FALSE(PasswordValid("pw", "abcde", hash));
+}
+
+namespace fs = std::filesystem;
+
+// A data directory of its own for each test, with a players directory in it.
+class PlayerFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server::Initialise();
+    dir_ = fs::temp_directory_path() /
+           ("morvane-players-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "players");
+    std::ofstream(dir_ / "config.mrj") << "Data.Dir: .\n";
+    config::SetSearchPaths({dir_.string()});
+    config::Read();
+    ASSERT_EQ(config::DataDir(), dir_.string() + "/");
+  }
+  void TearDown() override {
+    config::ResetDefaults();
+    fs::remove_all(dir_);
+  }
+
+  // The record account creation writes.
+  static recordjar::Record record(const std::string& id, const std::string& password,
+                                  const std::string& name) {
+    const PasswordHash h = HashPassword(password);
+    recordjar::Record r;
+    recordjar::Encoder e(r);
+    e.Keyword("type", "player");
+    e.Keyword("ref", "player");
+    e.String("account", HashAccount(id));
+    e.String("password", h.hash);
+    e.String("salt", h.salt);
+    e.String("name", name);
+    e.Keyword("gender", "female");
+    e.Time("created", std::chrono::system_clock::now());
+    return r;
+  }
+  static Error save(recordjar::Record r) { return Save(recordjar::Encoder(r)); }
+
+  fs::path file(const std::string& id) const {
+    return dir_ / "players" / (HashAccount(id) + ".mrj");
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_ / "players"), {}));
+  }
+  void write(const std::string& id, const std::string& content) const {
+    std::ofstream(file(id), std::ios::binary) << content;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PlayerFileTest, SavedPlayersLoadWithTheirPassword) {
+  ASSERT_TRUE(save(record("ann@example.com", "sesame-open", "Ann")).ok());
+  ASSERT_TRUE(fs::exists(file("ann@example.com")));
+  EXPECT_EQ(entries(), 1u);  // no temporary file left
+  struct stat st {};
+  ASSERT_EQ(::stat(file("ann@example.com").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);
+  EXPECT_EQ(st.st_mode & 0600, 0600u);
+
+  const recordjar::ReadResult back = recordjar::ReadString(read(file("ann@example.com")));
+  ASSERT_EQ(back.jar.size(), 1u);
+  EXPECT_EQ(back.jar[0].size(), 8u);
+  EXPECT_EQ(back.jar[0].at("account"), HashAccount("ann@example.com"));
+
+  auto [first, err1] = Load(HashAccount("ann@example.com"), "sesame-open");
+  auto [second, err2] = Load(HashAccount("ann@example.com"), "sesame-open");
+  ASSERT_TRUE(err1.ok()) << err1.Text();
+  ASSERT_TRUE(err2.ok()) << err2.Text();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Name(), "Ann");
+  EXPECT_EQ(first->Account(), HashAccount("ann@example.com"));
+  EXPECT_EQ(first->Locate(), nullptr);
+  EXPECT_TRUE(first->List().empty());
+  EXPECT_NE(first->UniqueId(), second->UniqueId());
+}
+
+TEST_F(PlayerFileTest, SaveNeverReplacesAnExistingFile) {
+  ASSERT_TRUE(save(record("bob@example.com", "first-password", "Bob")).ok());
+  const std::string before = read(file("bob@example.com"));
+  const Error err = save(record("bob@example.com", "second-password", "Mallory"));
+  EXPECT_NE(err.Text().find("File exists"), std::string::npos) << err.Text();
+  EXPECT_EQ(read(file("bob@example.com")), before);
+  EXPECT_EQ(entries(), 1u);
+
+  // Connections creating one account at once end with one file: one Save succeeds.
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&ok, i] {
+      if (save(record("race@example.com", "password-" + std::to_string(i), "Racer")).ok()) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(PlayerFileTest, BadCredentialsTellNothingApart) {
+  ASSERT_TRUE(save(record("cat@example.com", "whiskers-42", "Cat")).ok());
+  morvane::test::LogCapture log;
+  struct Case {
+    std::string account;
+    const char* password;
+  } cases[] = {
+      {HashAccount("cat@example.com"), "Whiskers-42"},
+      {HashAccount("cat@example.com"), "whiskers-42 "},
+      {HashAccount("cat@example.com"), ""},
+      {HashAccount("nobody@example.com"), "whiskers-42"},
+      {"../config", "whiskers-42"},  // not a hash: names no file at all
+  };
+  for (const Case& c : cases) {
+    auto [p, err] = Load(c.account, c.password);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(err, BadCredentials) << c.account << " / " << c.password;
+  }
+  EXPECT_EQ(BadCredentials.Text(), "Invalid credentals");
+  EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST_F(PlayerFileTest, HashSplitOverTwoLinesStillValidates) {
+  const PasswordHash h = HashPassword("split-password");
+  write("dan@example.com",
+        "Type: player\nRef: player\nName: Dan\nAccount: " + HashAccount("dan@example.com") +
+            "\nSalt: " + h.salt + "\nPassword: " + h.hash.substr(0, 40) + "\n          " +
+            h.hash.substr(40) + "\n%%\n");
+  auto [p, err] = Load(HashAccount("dan@example.com"), "split-password");
+  ASSERT_TRUE(err.ok()) << err.Text();
+  EXPECT_EQ(p->Name(), "Dan");
+}
+
+TEST_F(PlayerFileTest, FilesWithoutAPlayerAreDamaged) {
+  const PasswordHash h = HashPassword("right-password");
+  const std::string fields = "Account: " + HashAccount("eve@example.com") + "\nSalt: " + h.salt +
+                             "\nPassword: " + h.hash + "\nName: Eve\n";
+  const std::string cases[] = {
+      "Type: player\nRef: other\n" + fields,  // no player under PLAYER
+      "Type: thing\nRef: player\n" + fields,  // another kind under PLAYER
+      "Ref: player\n" + fields,               // no type at all
+  };
+  for (const std::string& content : cases) {
+    write("eve@example.com", content);
+    morvane::test::LogCapture log;
+    auto [p, err] = Load(HashAccount("eve@example.com"), "right-password");
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(err, BadPlayerFile) << content;
+    bool logged = false;
+    for (const std::string& m : log.Messages()) {
+      logged = logged || m.rfind("Error loading player: ", 0) == 0;
+      // The listing masks the secrets.
+      EXPECT_EQ(m.find(h.hash), std::string::npos) << m;
+      EXPECT_EQ(m.find(h.salt), std::string::npos) << m;
+    }
+    EXPECT_TRUE(logged) << content;
+  }
+  EXPECT_EQ(BadPlayerFile.Text(), "Invalid player file");
+}
+
+TEST_F(PlayerFileTest, UnreadableFilesAreDamagedNotFatal) {
+  // A file without records and a directory in place of the file: no password to check.
+  write("fay@example.com", "");
+  auto [p1, err1] = Load(HashAccount("fay@example.com"), "whatever");
+  EXPECT_EQ(err1, BadPlayerFile);
+  fs::remove(file("fay@example.com"));
+  fs::create_directory(file("fay@example.com"));
+  auto [p2, err2] = Load(HashAccount("fay@example.com"), "whatever");
+  EXPECT_EQ(err2, BadPlayerFile);
+  EXPECT_EQ(p1, nullptr);
+  EXPECT_EQ(p2, nullptr);
+}
+
+TEST_F(PlayerFileTest, FailedWriteLeavesNoFileAndTheAccountFree) {
+  // A file size limit far below a player record makes the write fail half-way, as a full
+  // disk would. The signal for an oversized write is ignored, so the write reports it.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Error err = save(record("gil@example.com", "a fine password", "Gil"));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_NE(err.Text().find("File too large"), std::string::npos) << err.Text();
+  EXPECT_FALSE(fs::exists(file("gil@example.com")));
+  EXPECT_EQ(entries(), 0u);
+  EXPECT_TRUE(save(record("gil@example.com", "a fine password", "Gil")).ok());
+  auto [p, loadErr] = Load(HashAccount("gil@example.com"), "a fine password");
+  EXPECT_TRUE(loadErr.ok()) << loadErr.Text();
+}
+
+TEST_F(PlayerFileTest, MissingPlayersDirectory) {
+  fs::remove_all(dir_ / "players");
+  const Error err = save(record("hal@example.com", "a fine password", "Hal"));
+  EXPECT_NE(err.Text().find("No such file or directory"), std::string::npos) << err.Text();
+  EXPECT_EQ(Load(HashAccount("hal@example.com"), "a fine password").second, BadCredentials);
 }
 
 }  // namespace

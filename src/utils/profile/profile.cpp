@@ -8,7 +8,9 @@
 #include <mutex>
 
 #ifdef MORVANE_NO_TCMALLOC
-#include <sanitizer/allocator_interface.h>
+#include <cstddef>
+// The sanitizer runtimes of both gcc and clang export this; gcc ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <gperftools/malloc_extension.h>
 #include <gperftools/malloc_hook_c.h>

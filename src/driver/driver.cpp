@@ -1,6 +1,15 @@
 #include "driver/driver.h"
 
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
+
+#include "entities/mobile/player/player.h"
+#include "entities/mobile/player/playerfile.h"
+#include "utils/log/log.h"
 
 namespace morvane::driver {
 
@@ -25,6 +34,49 @@ constexpr std::string_view kAccountQuestion =
 constexpr std::string_view kPasswordQuestion =
     "Enter character's password or just press [CYAN]ENTER[WHITE] to abort:";
 constexpr std::string_view kIncorrect = "[RED]Account or password is incorrect. Please try again.";
+constexpr std::string_view kDamaged =
+    "[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems to be a problem "
+    "restoring you. Please contact the MUD Admin staff.";
+constexpr std::string_view kAlreadyLoggedIn = "[RED]That account is already logged in!";
+
+constexpr std::string_view kMenu =
+    "\n[WHITE]Please select one of the following options:\n\n"
+    "    [GREEN]1[WHITE] - Enter the game\n"
+    "    [GREEN]2[WHITE] - Read latest news\n"
+    "    [GREEN]3[WHITE] - Quit\n";
+constexpr std::string_view kNews = "[YELLOW]Latest news is - we have no news...";
+constexpr std::string_view kBackdoor =
+    "[YELLOW]You have found a backdoor! Unfortunatly someone has locked it ;)";
+constexpr std::string_view kInvalidOption = "[RED]Invalid option selected.";
+constexpr std::string_view kNowhereToStart =
+    "[RED]There is nowhere in the world to put you at the moment. Please contact the MUD "
+    "Admin staff.";
+
+// The hashed IDs of the accounts logged in, on any connection. The first lock of the
+// lock order: taken before any location lock and the player list's lock, never while
+// holding one of them.
+std::mutex accountsMutex;
+std::set<std::string, std::less<>> accounts;  // guarded by accountsMutex
+
+// The menu option typed: a decimal integer with an optional sign, leading zeros allowed.
+// Anything else (empty, other characters, white space, out of range) is no option.
+std::optional<std::int64_t> parseOption(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+}
 
 }  // namespace
 
@@ -46,13 +98,11 @@ class Driver::Login : public std::enable_shared_from_this<Login> {
 
   void checkAccount() {
     if (d_.input_.empty()) {
-      // ENTER starts account creation once new accounts can be made; until then the
-      // question is simply asked again.
-      needAccount();
+      d_.next_ = d_.newAccount();
       return;
     }
-    // The ID as typed is never kept: only its hash goes into account_, once player
-    // files exist.
+    // The ID as typed is never kept: only its hash.
+    d_.account_ = player::HashAccount(d_.input_);
     needPassword();
   }
 
@@ -68,10 +118,25 @@ class Driver::Login : public std::enable_shared_from_this<Login> {
     }
     // QUIT is not a password: nothing is answered and the question stays in force.
     if (d_.input_ == "QUIT") return;
-    // No player file can be read yet, so every account is unknown: the answer is that
-    // of a failed Load with bad credentials.
-    d_.Respond(kIncorrect);
-    needAccount();
+    auto [loaded, err] = player::Load(d_.account_, d_.input_);
+    d_.player_ = std::move(loaded);
+    if (err) {
+      // A missing account and a wrong password get the same answer.
+      if (err == player::BadCredentials) d_.Respond(kIncorrect);
+      if (err == player::BadPlayerFile) d_.Respond(kDamaged);
+      needAccount();
+      return;
+    }
+    if (d_.login()) {
+      d_.Respond(kAlreadyLoggedIn);
+      d_.player_.reset();
+      needAccount();
+      return;
+    }
+    // The name is part of the text, never a format argument.
+    d_.Respond("[GREEN]A loud voice booms 'You have been brought back " + d_.player_->Name() +
+               "'.");
+    d_.next_ = d_.newMenu();
   }
 
  private:
@@ -82,9 +147,68 @@ class Driver::Login : public std::enable_shared_from_this<Login> {
   Driver& d_;
 };
 
+// The main menu: enter the game, news, quit, and a backdoor that is locked.
+class Driver::Menu : public std::enable_shared_from_this<Menu> {
+ public:
+  explicit Menu(Driver& d) : d_(d) {}
+
+  void needOption() {
+    d_.Respond(kMenu);
+    d_.next_ = bind(&Menu::checkOption);
+  }
+
+  void checkOption() {
+    const std::optional<std::int64_t> option = parseOption(d_.input_);
+    switch (option.value_or(0)) {
+      case 1:
+        d_.next_ = d_.newGame();
+        return;
+      case 2:
+        d_.Respond(kNews);
+        break;
+      case 3:
+        d_.next_ = nullptr;
+        return;
+      case 42:
+        d_.Respond(kBackdoor);
+        break;
+      default:
+        d_.Respond(kInvalidOption);
+        break;
+    }
+    needOption();
+  }
+
+  Step bind(void (Menu::*step)()) {
+    return [self = shared_from_this(), step] { ((*self).*step)(); };
+  }
+
+ private:
+  Driver& d_;
+};
+
+// In the game: every line goes to the player, until it quits.
+class Driver::Game : public std::enable_shared_from_this<Game> {
+ public:
+  explicit Game(Driver& d) : d_(d) {}
+
+  void forward() {
+    d_.player_->Parse(d_.input_);
+    if (d_.player_->IsQuitting()) d_.next_ = d_.newMenu();
+  }
+
+  Step bind(void (Game::*step)()) {
+    return [self = shared_from_this(), step] { ((*self).*step)(); };
+  }
+
+ private:
+  Driver& d_;
+};
+
 Driver::Driver(sender::Interface& s, std::string peer) : sender_(s), peer_(std::move(peer)) {}
 
-Driver::~Driver() = default;
+// A player still in the world must leave it before it is destroyed.
+Driver::~Driver() { Logout(); }
 
 std::unique_ptr<Driver> Driver::New(sender::Interface& s, std::string peer) {
   std::unique_ptr<Driver> d(new Driver(s, std::move(peer)));
@@ -103,8 +227,26 @@ void Driver::Process(std::string_view input) {
   flush();
 }
 
+Error Driver::login() {
+  std::lock_guard lock(accountsMutex);
+  if (accounts.contains(account_)) {
+    MLOG("Duplicate login: %s", peer_);
+    return Error("Duplicate login");
+  }
+  MLOG("Successful login: %s", peer_);
+  accounts.insert(account_);
+  loggedIn_ = true;
+  return Error();
+}
+
 void Driver::Logout() {
-  // No connection can hold a login until player files can be loaded: nothing to release.
+  // Held while the player quits, so that no login of any account overtakes its leaving.
+  std::lock_guard lock(accountsMutex);
+  if (!loggedIn_) return;
+  if (player_ && player_->Locate() != nullptr) player_->Parse("QUIT");
+  MLOG("Logout: %s", peer_);
+  accounts.erase(account_);
+  loggedIn_ = false;
 }
 
 void Driver::Respond(std::string_view format, std::initializer_list<text::Arg> args) {
@@ -131,6 +273,22 @@ void Driver::flush() {
 Step Driver::newLogin() {
   auto login = std::make_shared<Login>(*this);
   return [login] { login->welcome(); };
+}
+
+Step Driver::newMenu() {
+  auto menu = std::make_shared<Menu>(*this);
+  menu->needOption();
+  return menu->bind(&Menu::checkOption);
+}
+
+Step Driver::newGame() {
+  auto game = std::make_shared<Game>(*this);
+  if (!player_->Start(&sender_)) {
+    MLOG("No start location to enter the game: %s", peer_);
+    Respond(kNowhereToStart);
+    return newMenu();
+  }
+  return game->bind(&Game::forward);
 }
 
 }  // namespace morvane::driver

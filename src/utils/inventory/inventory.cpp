@@ -47,8 +47,8 @@ std::vector<thing::Interface*> Inventory::List(std::span<thing::Interface* const
 }
 
 bool Inventory::Process(command::Command& cmd) {
-  // Index-based: a handler that returns false must not change this inventory, but one
-  // that returns true may, and the walk stops there.
+  // By index, not iterator: a handler may add to or remove from this inventory (a GET
+  // does) without invalidating the walk.
   for (std::size_t i = 0; i < contents_.size(); ++i) {
     thing::Interface* t = contents_[i];
     if (cmd.Issuer() != nullptr && t->IsAlso(*cmd.Issuer())) continue;

@@ -86,7 +86,7 @@ void Client::Send(std::string_view format, std::span<const text::Arg> args) {
   // Without arguments the text is sent as written: a per-cent sign stays one.
   if (!args.empty()) msg = text::Format(msg, args);
   const std::string wire = crlf(text::Fold(text::Colorize(msg), kWidth));
-  if (Error err = write(wire, Clock::now() + options_.write)) bailing(std::move(err));
+  if (Error err = write(wire)) bailing(std::move(err));
 }
 
 void Client::serve() {
@@ -176,11 +176,13 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
   }
 }
 
-Error Client::write(std::string_view bytes, Clock::time_point deadline) {
-  std::unique_lock lock(writeMutex_, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) return Error("write: i/o timeout");
+Error Client::write(std::string_view bytes) {
+  // A writer waits here at most until the one before it has finished or failed at its
+  // own deadline; after a failure the slot holds the error and the rest return at once.
+  std::lock_guard lock(writeMutex_);
   // Another writer may have failed, or the connection closed, while this one waited.
   if (isBailing()) return Error();
+  const auto deadline = Clock::now() + options_.write;
   const int fd = conn_.Fd();
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

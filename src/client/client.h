@@ -20,7 +20,8 @@ namespace morvane::client {
 
 // Ten minutes without input end a connection.
 inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::minutes(10);
-// The longest one message may take to be written, waiting for other writers included.
+// The longest the writing of one message may take, once no other message is being
+// written.
 inline constexpr std::chrono::milliseconds kWriteTimeout = std::chrono::seconds(60);
 // The longest the goodbye may wait for the peer to take it before the reset.
 inline constexpr std::chrono::milliseconds kGoodbyeWait = std::chrono::seconds(5);
@@ -83,7 +84,8 @@ class Client final : public sender::Interface {
 
   void receiver();
   ReadResult read(std::span<char> into, std::chrono::steady_clock::time_point deadline);
-  Error write(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+  // Writes all of `bytes` under the write lock within options_.write.
+  Error write(std::string_view bytes);
   // Half-closes the connection and waits, at most options_.goodbye, until the peer has
   // taken every byte sent or has closed its side.
   void drain();
@@ -109,7 +111,7 @@ class Client final : public sender::Interface {
 
   // Held while one message is written, so messages never interleave. Taken by Send on
   // any thread, never while bailMutex_ or promptMutex_ is held.
-  std::timed_mutex writeMutex_;
+  std::mutex writeMutex_;
 
   // Owned by the connection's thread.
   LineBuffer input_;

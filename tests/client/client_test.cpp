@@ -214,5 +214,29 @@ TEST(SpawnTest, GoodbyeReachesAClientThatReadsSlowly) {
   EXPECT_GE(log.Find("Clean player exit, socket closed for: "), 0);
 }
 
+// A client that stops reading: once the buffers are full a write waits, fails at the
+// write deadline, and the connection ends as a communication error.
+TEST(SpawnTest, StalledClientIsDroppedAtTheWriteDeadline) {
+  LogCapture log;
+  TcpPair p = connectPair(/*clientRcvBuf=*/2048);
+  ASSERT_GE(p.server, 0);
+  const int small = 4096;
+  ::setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::thread t(Spawn, Socket(p.server), Options{.idle = 10s, .write = 200ms});
+  for (int i = 0; i < 20; ++i) {
+    std::string chunk;
+    for (int j = 0; j < 30; ++j) chunk += "a\n";
+    if (::send(p.client, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  t.join();  // the connection ends without the client reading anything
+  ::close(p.client);
+  const int comms = log.Find("Comms error for: 127.0.0.1:");
+  ASSERT_GE(comms, 0);
+  EXPECT_NE(log.Lines()[comms].find(", write: i/o timeout"), std::string::npos)
+      << log.Lines()[comms];
+  EXPECT_GT(log.Find("Clean player exit, socket closed for: "), comms);
+}
+
 }  // namespace
 }  // namespace morvane::client

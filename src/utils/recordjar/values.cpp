@@ -245,7 +245,14 @@ std::chrono::system_clock::time_point ParseTime(std::string_view s, Error& err) 
   } else {
     return fail("unknown time zone " + text::Quote(s));
   }
-  return sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offsetMinutes);
+  const sys_seconds t =
+      sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offsetMinutes);
+  // The clock counts nanoseconds in 64 bits: about the years 1678 to 2262.
+  if (t < ceil<seconds>(system_clock::time_point::min()) ||
+      t > floor<seconds>(system_clock::time_point::max())) {
+    return fail("time out of range");
+  }
+  return system_clock::time_point(t);
 }
 
 }  // namespace morvane::recordjar

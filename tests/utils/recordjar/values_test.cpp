@@ -138,6 +138,8 @@ TEST(Time, RejectsTextsOutsideTheLayout) {
       "Tue, 03 Jun 2014 18:04:05 XYZ",
       "Tue, 03 Jun 14 18:04:05 UTC",
       "2014-06-03T18:04:05Z",
+      "Sat, 01 Jan 2263 00:00:00 UTC",  // beyond the clock's range
+      "Fri, 01 Jan 1600 00:00:00 UTC",
   };
   for (const char* text : cases) {
     Error err;

@@ -23,6 +23,13 @@ std::map<std::string, Kind, std::less<>>& unmarshalers() {
   return registry;
 }
 
+// Fields of a player file whose texts never go to the log: the account ID, the password
+// hash and its salt.
+bool isSecret(std::string_view field) {
+  return field == "account" || field == "password" || field == "salt";
+}
+constexpr std::string_view kHidden = "(hidden)";
+
 }  // namespace
 
 void RegisterUnmarshaler(std::string_view name, std::string kindName, Factory factory) {
@@ -44,7 +51,8 @@ Error NoTypeError(const Record& r) {
   for (const auto& [name, value] : r) {
     if (!first) listing += ", ";
     first = false;
-    listing += text::Quote(name) + ":" + text::Quote(value);
+    listing += text::Quote(name) + ":";
+    listing += isSecret(name) ? std::string(kHidden) : text::Quote(value);
   }
   listing += "}";
   return Error("No type specified: " + listing);

@@ -62,7 +62,8 @@ struct Unmarshaled {
 };
 
 // The error for a record without a type: "No type specified: " and a listing of the
-// record's fields.
+// record's fields. The texts of the fields account, password and salt are not shown:
+// they must never reach the log.
 Error NoTypeError(const Record& r);
 // The error for a type that is not registered: "Unknow type, unmarshaler not
 // registered: " and the upper-case type name.

@@ -83,6 +83,11 @@ TEST_F(Registry, RecordWithoutOrWithUnknownTypeIsAnError) {
   EXPECT_EQ(u1.object, nullptr);
   EXPECT_EQ(u1.err.Text(),
             "No type specified: recordjar::Record{\"name\":\"x\\ty\", \"ref\":\"R\"}");
+  Record player{
+      {"account", "ann@example.com"}, {"password", "hash"}, {"salt", "pepper"}, {"name", "Ann"}};
+  EXPECT_EQ(NoTypeError(player).Text(),
+            "No type specified: recordjar::Record{\"account\":(hidden), \"name\":\"Ann\", "
+            "\"password\":(hidden), \"salt\":(hidden)}");
   EXPECT_EQ(u2.object, nullptr);
   EXPECT_EQ(u2.err.Text(), "Unknow type, unmarshaler not registered: DOOR");
   EXPECT_THAT(log.Lines(), ElementsAre("Property \"type\" not found. Defaulting to empty string"));

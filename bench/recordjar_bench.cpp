@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,15 +39,21 @@ std::string generate() {
   return out;
 }
 
-// The generated jar, written once to a temporary file.
+// The generated jar in a temporary file, written once and removed at exit.
+struct JarFile {
+  JarFile()
+      : path(
+            (fs::temp_directory_path() / ("recordjar_bench." + std::to_string(::getpid()) + ".mrj"))
+                .string()) {
+    std::ofstream(path, std::ios::binary) << generate();
+  }
+  ~JarFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
 const std::string& jarPath() {
-  static const std::string path = [] {
-    const std::string p = (fs::temp_directory_path() / "recordjar_bench.mrj").string();
-    std::ofstream(p, std::ios::binary) << generate();
-    std::atexit([] { std::remove(jarPath().c_str()); });
-    return p;
-  }();
-  return path;
+  static const JarFile file;
+  return file.path;
 }
 
 void BM_ReadJar(benchmark::State& state) {

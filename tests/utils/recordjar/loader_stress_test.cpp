@@ -1,5 +1,7 @@
 // Player logins load record jars on connection threads, several at once: the registry
 // is only read, and the store of kept objects is shared.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,7 +43,8 @@ TEST(LoaderStress, ConcurrentJarsAndKeep) {
   });
   RegisterUnmarshaler<Token>("token", "recordjar::Token");
 
-  const std::string path = ::testing::TempDir() + "/loader_stress_test.mrj";
+  const std::string path =
+      ::testing::TempDir() + "/loader_stress_test." + std::to_string(::getpid()) + ".mrj";
   std::ofstream(path) << "Type: token\nRef: player\nOwner: file\n%%\nType: token\n";
 
   constexpr int kThreads = 8;

@@ -248,7 +248,8 @@ TEST(Write, ReturnsTheFirstErrorAndWritesOnce) {
   bad.fail = true;
   EXPECT_EQ(Write(bad, rj).Text(), "disk full");
 
-  const std::string path = ::testing::TempDir() + "/recordjar_write_test.mrj";
+  const std::string path =
+      ::testing::TempDir() + "/recordjar_write_test." + std::to_string(::getpid()) + ".mrj";
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   FdSink file(fd, path);

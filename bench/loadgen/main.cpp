@@ -60,6 +60,8 @@ constexpr const char* kUsage = R"(usage: loadgen [options]
   --login-timeout S   longest wait for all clients to be in the game (derived)
   --threads N         load generator threads (half the cores, at most 8)
   --pid PID           server process: report its memory and threads
+  --quickack          acknowledge every read at once (TCP_QUICKACK): shows how much latency
+                      is the server's Nagle waiting for delayed ACKs of room messages
   --no-quit           close the connections at the end instead of QUIT and 3
   --json              also print the results as one JSON line, last
   --verbose           print each client error as it happens
@@ -156,6 +158,8 @@ Options Parse(int argc, char** argv) {
       o.threads = static_cast<int>(ToNumber(arg, next()));
     } else if (arg == "--pid") {
       o.pid = static_cast<int>(ToNumber(arg, next()));
+    } else if (arg == "--quickack") {
+      o.quickack = true;
     } else if (arg == "--no-quit") {
       o.quit = false;
     } else if (arg == "--json") {

@@ -43,6 +43,7 @@ struct Options {
   double think_ms = 0;         // pause between a reply and the next command
   double timeout_s = 30;       // longest wait for any one reply
   double login_timeout_s = 0;  // longest wait for every client to be in; 0: derived
+  bool quickack = false;       // acknowledge every read at once (diagnosis of Nagle stalls)
   bool quit = true;            // leave through QUIT and menu option 3 at the end
   bool json = false;
   bool verbose = false;

@@ -349,6 +349,10 @@ void Worker::readAll(Client& c, std::int64_t now) {
     if (n > 0) {
       // A reply to a line written during this loop can already be here: time it afresh.
       now = NowNs();
+      if (options_.quickack) {
+        int one = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      }
       stats_.bytes_in += static_cast<std::uint64_t>(n);
       c.rx.append(buffer, static_cast<std::size_t>(n));
       std::size_t used = 0;

@@ -117,18 +117,20 @@ std::int64_t Share(std::int64_t total, std::int64_t parts, std::int64_t i) {
 
 struct Terrain {
   std::string_view name;
+  std::string_view alias;
   std::string_view text;
 };
 
 constexpr std::array<Terrain, 8> kTerrains = {{
-    {"Meadow", "You stand in a wide meadow where the grass grows knee-high."},
-    {"Forest", "Tall beeches close in around you; the light comes green through their leaves."},
-    {"Moor", "A windswept moor stretches away, all heather and grey stone."},
-    {"Hillside", "The ground slopes steeply here, and loose scree shifts underfoot."},
-    {"Marsh", "Reeds rattle in the wind and the ground is soft and wet."},
-    {"Heath", "Gorse and bracken cover a dry, open heath."},
-    {"Valley", "You are deep in a quiet valley, sheltered from the wind."},
-    {"Ridge", "You walk along a narrow ridge with a long view on either side."},
+    {"Meadow", "MEADOW", "You stand in a wide meadow where the grass grows knee-high."},
+    {"Forest", "FOREST",
+     "Tall beeches close in around you; the light comes green through their leaves."},
+    {"Moor", "MOOR", "A windswept moor stretches away, all heather and grey stone."},
+    {"Hillside", "HILLSIDE", "The ground slopes steeply here, and loose scree shifts underfoot."},
+    {"Marsh", "MARSH", "Reeds rattle in the wind and the ground is soft and wet."},
+    {"Heath", "HEATH", "Gorse and bracken cover a dry, open heath."},
+    {"Valley", "VALLEY", "You are deep in a quiet valley, sheltered from the wind."},
+    {"Ridge", "RIDGE", "You walk along a narrow ridge with a long view on either side."},
 }};
 
 constexpr std::array<std::string_view, 16> kAdjectives = {
@@ -279,10 +281,13 @@ bool WriteRegion(const Options& o, const std::string& path, std::int64_t f, std:
       any_exit = true;
       ++totals.exits;
     }
-    std::size_t w = any_exit ? 5 : 4;
+    // Locations need no aliases, but without the field the loader logs its absence once
+    // per location.
+    constexpr std::size_t w = 7;
     out.Field("Ref", w) << "L" << (first_location + l) << "\n";
     out.Field("Type", w) << (start ? "start" : "basic") << "\n";
     out.Field("Name", w) << t.name << " " << x << "," << y << "," << z << "\n";
+    out.Field("Aliases", w) << t.alias << "\n";
     if (any_exit) out.Field("Exits", w) << exits << "\n";
     out << "\n"
         << t.text << " This is square " << x << "," << y << " of level " << z << " in region " << f

@@ -1,6 +1,5 @@
 #include "utils/config/config.h"
 
-
 #include <cerrno>
 #include <fstream>
 

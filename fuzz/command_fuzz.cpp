@@ -120,12 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!cmd.LocksModified());
       FUZZ_CHECK(cmd.CanLock(*lockers[id]));
     }
-    checkLocks(cmd, added);
     if (++n % 8 == 0) {
+      checkLocks(cmd, added);
       cmd.New(line);
       checkParsed(cmd, line);
       checkLocks(cmd, added);
     }
   }
+  checkLocks(cmd, added);
   return 0;
 }

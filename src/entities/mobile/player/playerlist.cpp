@@ -68,12 +68,14 @@ bool List::Process(command::Command& cmd) {
 bool List::who(command::Command& cmd) {
   thing::Interface* const issuer = cmd.Issuer();
   std::size_t n = 0;
-  std::vector<Player*> others;
+  // The names are taken while the list is locked: a player that leaves the list may be
+  // destroyed at once by its connection, so no listed player is touched after unlocking.
+  std::vector<std::string> names;
   {
     std::lock_guard lock(mutex_);
     n = players_.size();
     thing::Interface* const omit[] = {issuer};
-    others = nonLockingList(omit);
+    for (const Player* p : nonLockingList(omit)) names.push_back(p->Name());
   }
   if (n < 2) {
     cmd.Respond("You are all alone in this world.");
@@ -82,9 +84,9 @@ bool List::who(command::Command& cmd) {
   thing::Interface* const omit[] = {issuer};
   cmd.Broadcast(omit, "You see %s concentrate.", issuer->Name());
   std::string answer;
-  for (const Player* p : others) {
+  for (const std::string& name : names) {
     answer += "  ";
-    answer += p->Name();
+    answer += name;
     answer += "\n";
   }
   answer += "\nTOTAL PLAYERS: " + std::to_string(n);

@@ -10,6 +10,7 @@
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/loader.h"
+#include "utils/stats/stats.h"
 #include "utils/version/version.h"
 
 namespace {
@@ -41,8 +42,7 @@ int main(int, char**) {
   MLOG("Morvane version: %s", version);
 
   step("reading settings", [] { morvane::config::Read(); });
-  // Statistics: stats::Start() goes here.
-  step("starting statistics", [] {});
+  step("starting statistics", [] { morvane::stats::Start(); });
   step("loading data", [] { morvane::recordjar::LoadDir(morvane::config::DataDir()); });
 
   step("listening", [] {

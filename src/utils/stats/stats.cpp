@@ -1,0 +1,104 @@
+#include "utils/stats/stats.h"
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "entities/mobile/player/playerlist.h"
+#include "utils/config/config.h"
+#include "utils/log/log.h"
+#include "utils/profile/profile.h"
+#include "utils/recordjar/values.h"
+
+namespace morvane::stats {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> unitPrefixs{"b", "kb", "Mb", "Gb", "Tb", "Pb", "Eb"};
+
+// The threads of execution of this process, from its status file.
+std::int64_t threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoll(line.substr(8));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, std::string_view> uscale(std::uint64_t bytes) {
+  std::size_t divisions = 0;
+  while (bytes > 1023) {
+    bytes /= 1024;
+    ++divisions;
+  }
+  return {bytes, unitPrefixs[divisions]};
+}
+
+std::pair<std::int64_t, std::string_view> scale(std::int64_t bytes) {
+  if (bytes < 0) {
+    // The magnitude of the most negative number does not fit a signed number.
+    const auto [scaled, unit] = uscale(0 - static_cast<std::uint64_t>(bytes));
+    return {-static_cast<std::int64_t>(scaled), unit};
+  }
+  const auto [scaled, unit] = uscale(static_cast<std::uint64_t>(bytes));
+  return {static_cast<std::int64_t>(scaled), unit};
+}
+
+Figures Sample() {
+  // The heap is managed by hand: there is no collection to run first. Yield once so that
+  // threads about to free memory may do so.
+  std::this_thread::yield();
+  const profile::HeapFigures heap = profile::Heap();
+  return Figures{heap.bytesInUse, heap.liveObjects, threadCount(),
+                 static_cast<std::int64_t>(player::PlayerList.Length())};
+}
+
+void Stats::collect() { collect(Sample()); }
+
+void Stats::collect(const Figures& now) {
+  const auto memChange = static_cast<std::int64_t>(now.alloc - Alloc);
+  const auto objChange = static_cast<std::int64_t>(now.heapObjects - HeapObjects);
+  const std::int64_t threadChange = now.threads - Threads;
+  const std::int64_t maxPlayers = std::max(MaxPlayers, now.players);
+  const auto [mem, memUnit] = uscale(now.alloc);
+  const auto [change, changeUnit] = scale(memChange);
+  MLOG("A[%4d%-2s %+5d%-2s] HO[%14d %+9d] GO[%6d %+6d] PL %d/%d", mem, memUnit, change, changeUnit,
+       now.heapObjects, objChange, now.threads, threadChange, now.players, maxPlayers);
+  Alloc = now.alloc;
+  HeapObjects = now.heapObjects;
+  Threads = now.threads;
+  MaxPlayers = maxPlayers;
+}
+
+void Start() {
+  const std::chrono::nanoseconds rate = config::StatsRate();
+  if (rate.count() == 0) {
+    MLOG("Stats collection disabled");
+    return;
+  }
+  auto* s = new Stats();  // lives for the rest of the process, like its thread
+  s->collect();
+  // A negative interval gives no ticks: the first line stands alone.
+  if (rate.count() > 0) {
+    std::thread([s, rate] {
+      using Clock = std::chrono::steady_clock;
+      auto next = Clock::now() + rate;
+      for (;;) {
+        std::this_thread::sleep_until(next);
+        s->collect();
+        // Ticks that fell due while sampling are dropped, not queued.
+        const auto now = Clock::now();
+        next += rate;
+        if (next <= now) next += ((now - next) / rate + 1) * rate;
+      }
+    }).detach();
+  }
+  MLOG("Stats collection started, frequency: %s", recordjar::FormatDuration(rate));
+}
+
+}  // namespace morvane::stats

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace morvane::stats {
+
+// One set of figures: heap bytes in use, live heap objects, threads of execution of the
+// process and players in the game.
+struct Figures {
+  std::uint64_t alloc = 0;
+  std::uint64_t heapObjects = 0;
+  std::int64_t threads = 0;
+  std::int64_t players = 0;
+};
+
+// The state kept between samples. Only the thread that samples touches it: the entry
+// point's thread for the first sample, the statistics thread afterwards.
+struct Stats {
+  std::uint64_t Alloc = 0;
+  std::uint64_t HeapObjects = 0;
+  std::int64_t Threads = 0;
+  std::int64_t MaxPlayers = 0;
+
+  // Takes the current figures and logs their line.
+  void collect();
+  // Logs the line for `now` against the previous sample and keeps `now` as the previous.
+  void collect(const Figures& now);
+};
+
+// The figures of this process now.
+Figures Sample();
+
+// `bytes` scaled down by 1024 until at most 1023, with its unit ("b", "kb", "Mb", ...).
+std::pair<std::uint64_t, std::string_view> uscale(std::uint64_t bytes);
+// The same for a signed number; the sign stays with the scaled number.
+std::pair<std::int64_t, std::string_view> scale(std::int64_t bytes);
+
+// Starts the statistics: one line now, then one every StatsRate on a thread of its own;
+// a zero rate turns them off. Call once, from the entry point, after the settings are
+// read.
+void Start();
+
+}  // namespace morvane::stats

@@ -1,7 +1,10 @@
 // Logging in, creating accounts and the menu, over TCP against the real server.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -109,6 +112,33 @@ TEST(LoginTest, WrongPasswordAndUnknownAccountGetTheSameAnswer) {
                   Join({"[GREEN]A loud voice booms 'You have been brought back Bob'.", kMenu})));
 }
 
+TEST(LoginTest, DamagedPlayerFileIsAnsweredWithTheApology) {
+  // The password matches, but the file holds no player under the ref PLAYER; another
+  // holds no record at all.
+  const player::PasswordHash h = player::HashPassword("right-password");
+  ServerOptions o = withWorld();
+  Server server(o);
+  std::ofstream(playerFile(server, "odd@example.com"))
+      << "Type: player\nRef: other\nName: Odd\nAccount: " << player::HashAccount("odd@example.com")
+      << "\nPassword: " << h.hash << "\nSalt: " << h.salt << "\n%%\n";
+  std::ofstream(playerFile(server, "empty@example.com")) << "";
+  ASSERT_TRUE(server.Start());
+
+  const std::string apology =
+      Join({"[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems to be a "
+            "problem restoring you. Please contact the MUD Admin staff.",
+            kAccountQuestion});
+  auto c = Greeted(server);
+  ASSERT_TRUE(Say(*c, "odd@example.com", kPasswordQuestion));
+  EXPECT_TRUE(Say(*c, "right-password", apology));
+  EXPECT_TRUE(server.WaitForLog("Error loading player: "));
+  ASSERT_TRUE(Say(*c, "empty@example.com", kPasswordQuestion));
+  EXPECT_TRUE(Say(*c, "anything at all", apology));
+  // The log shows neither the hash nor the salt.
+  EXPECT_EQ(server.Log().find(h.hash), std::string::npos);
+  EXPECT_EQ(server.Log().find(h.salt), std::string::npos);
+}
+
 TEST(LoginTest, DuplicateLoginIsRefusedWhileTheFirstStays) {
   Server server(withWorld());
   ASSERT_TRUE(server.Start());
@@ -119,7 +149,12 @@ TEST(LoginTest, DuplicateLoginIsRefusedWhileTheFirstStays) {
   auto second = Greeted(server);
   ASSERT_TRUE(Say(*second, "cat@example.com", kPasswordQuestion));
   EXPECT_TRUE(Say(*second, "whiskers-42", refused));
-  EXPECT_TRUE(server.WaitForLog("Duplicate login: 127.0.0.1:"));
+  // The log names the second client by its address.
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(::getsockname(second->Fd(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+  EXPECT_TRUE(
+      server.WaitForLog("Duplicate login: 127.0.0.1:" + std::to_string(ntohs(local.sin_port))));
   second->Close();
   // The refused connection ends; it held no login, so it releases none.
   ASSERT_TRUE(server.WaitForLog("Comms error for: "));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "e2e/dialogue.h"
@@ -117,6 +118,26 @@ TEST(GameTest, TwoPlayersMeetTalkTradeAndLeave) {
   EXPECT_LT(log.rfind("Bob is quiting"), log.rfind("Logout: "));
   EXPECT_TRUE(Say(*ann, "WHO", "You are all alone in this world."));
   EXPECT_TRUE(Say(*ann, "look", hall("You can see a red ball here.\nYou can see a lamp here.")));
+}
+
+TEST(GameTest, TheBundledWorldIsPlayable) {
+  ServerOptions o;
+  o.bundled = {"lanthorn.mrj", "southbank.mrj"};
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto ann = Greeted(server);
+  ASSERT_TRUE(CreateAccount(*ann, "ann@example.com", "sesame-open", "Ann"));
+  ASSERT_TRUE(ann->SendLine("1"));
+  // A start location chosen at random: its description begins with its name in cyan.
+  const std::optional<std::string> entered = ann->ReadReply();
+  ASSERT_TRUE(entered.has_value());
+  EXPECT_EQ(entered->rfind("\x1b[37m\x1b[36m", 0), 0u) << *entered;
+  EXPECT_NE(entered->find("You can see"), std::string::npos) << *entered;
+  EXPECT_TRUE(Say(*ann, "who", "You are all alone in this world."));
+  EXPECT_TRUE(Say(*ann, "inv", "You are not carrying anything."));
+  ASSERT_TRUE(ann->SendLine("quit"));
+  EXPECT_TRUE(Expect(*ann, kMenu));
+  EXPECT_EQ(server.CountLog("Error"), 0u) << server.Log();
 }
 
 TEST(GameTest, AConnectionDroppedAtTheMenuOnlyLogsOut) {

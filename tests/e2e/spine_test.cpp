@@ -156,5 +156,26 @@ TEST_F(SpineTest, ResetPeerDoesNotStopTheServer) {
   expectExchange(*c, "someone\n", kPasswordQ);
 }
 
+// Leaving from the menu: the goodbye with the bare prompt, then the close. Lines sent
+// behind the 3 in the same packet are not processed.
+TEST_F(SpineTest, QuitEndsWithTheGoodbye) {
+  auto c = connect();
+  // Create an account to reach the menu; the dialogue's texts are tested elsewhere.
+  for (const char* line :
+       {"", "spine@example.com", "a long password", "a long password", "Spine", "f"}) {
+    ASSERT_TRUE(c->SendLine(line));
+    ASSERT_TRUE(c->ReadReply().has_value()) << line << ": " << text::Quote(c->Pending());
+  }
+  const std::string name = "127.0.0.1:" + std::to_string(localPort(c->Fd()));
+  ASSERT_TRUE(c->Send("3\r\nsomeone\r\n\r\n"));
+  EXPECT_EQ(c->ReadToEnd(), Wire("[YELLOW]Bye Bye[WHITE]\n", "\n"));
+  EXPECT_TRUE(c->Ended());
+  ASSERT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + name + "\n"))
+      << server_.Log();
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find("Logout: " + name + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Comms error for: " + name), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace morvane::e2e

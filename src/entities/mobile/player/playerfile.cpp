@@ -22,7 +22,6 @@
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/register.h"
 #include "utils/text/format.h"
-#include "utils/text/unicode.h"
 
 namespace morvane::player {
 
@@ -203,15 +202,6 @@ std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
     if (!PasswordValid(password, d.String("salt"), hash)) return {nullptr, BadCredentials};
   }
 
-  // The registry lists a record without a type in its log line in full: such a record
-  // makes no object, so its secrets are masked before it is handed over.
-  for (recordjar::Record& r : jar) {
-    const auto type = r.find("type");
-    if (type != r.end() && !text::Trim(type->second).empty()) continue;
-    for (const char* secret : {"password", "salt"}) {
-      if (auto it = r.find(secret); it != r.end()) it->second = kMask;
-    }
-  }
   recordjar::Loaded loaded = recordjar::UnmarshalJar(jar);
   std::unique_ptr<Player> player;
   if (auto found = loaded.refs.find("PLAYER");

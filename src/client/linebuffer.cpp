@@ -6,6 +6,31 @@
 
 namespace morvane::client {
 
+namespace {
+
+bool isControl(char32_t cp) {
+  return (cp < 0x20 && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+}
+
+}  // namespace
+
+void RemoveControls(std::string& line) {
+  std::size_t out = 0;
+  for (std::size_t in = 0; in < line.size();) {
+    std::size_t len = 1;
+    const unsigned char c = static_cast<unsigned char>(line[in]);
+    // Plain ASCII needs no decoding; an invalid byte decodes as the replacement character
+    // and is kept.
+    const char32_t cp = c < 0x80 ? c : text::DecodeRune(std::string_view(line).substr(in), len);
+    if (!isControl(cp)) {
+      if (out != in) std::memmove(line.data() + out, line.data() + in, len);
+      out += len;
+    }
+    in += len;
+  }
+  line.resize(out);
+}
+
 Frame NextFrame(std::string_view held, std::size_t capacity) {
   if (held.size() >= capacity) return Frame{Framing::kDiscard};
   const std::size_t lf = held.find('\n');
@@ -26,8 +51,10 @@ bool LineBuffer::Next(std::string& line) {
   const Frame frame = NextFrame(Held(), kBufferSize);
   if (frame.kind == Framing::kDiscard) held_ = 0;
   if (frame.kind != Framing::kLine) return false;
-  const std::string_view text = text::TrimRight(Held().substr(0, frame.length));
-  line.assign(text.data(), text.size());
+  line.assign(Held().data(), frame.length);
+  // Controls go first: white space in front of a removed control is then trailing too.
+  RemoveControls(line);
+  line.resize(text::TrimRight(line).size());
   const std::size_t used = frame.length + 1;
   std::memmove(buffer_.data(), buffer_.data() + used, held_ - used);
   held_ -= used;

@@ -24,6 +24,12 @@ struct Frame {
   std::size_t length = 0;  // for kLine: bytes before the line feed
 };
 
+// Removes from `line` every control character except the tab: the C0 controls, DEL and
+// the C1 controls U+0080 to U+009F (as UTF-8). Typed text reaches other players'
+// terminals, so none of it may carry escape sequences or other terminal commands. Bytes
+// that are not valid UTF-8 stay as they are. Pure; safe from any thread.
+void RemoveControls(std::string& line);
+
 // Looks at the `held` bytes of a buffer of `capacity` bytes. A full buffer is discarded
 // even when it holds complete lines. Pure; safe from any thread.
 Frame NextFrame(std::string_view held, std::size_t capacity);
@@ -37,9 +43,9 @@ class LineBuffer {
   // Records that `n` bytes were read into Free(). When that fills the buffer, every byte
   // held is discarded and false is returned.
   bool Commit(std::size_t n);
-  // Takes the next complete line into `line`, with trailing white space removed (leading
-  // white space stays), and moves the bytes after it to the front. False when no
-  // complete line is held.
+  // Takes the next complete line into `line`, with its control characters removed (see
+  // RemoveControls) and then its trailing white space (leading white space stays), and moves the
+  // bytes after it to the front. False when no complete line is held.
   bool Next(std::string& line);
   // The bytes held, complete lines and the start of an unfinished one.
   std::string_view Held() const { return std::string_view(buffer_.data(), held_); }

@@ -64,6 +64,32 @@ TEST(LineBufferTest, CutsLinesAndTrimsTrailingWhiteSpace) {
   }
 }
 
+// Typed text reaches other players' terminals: no control character but the tab may
+// pass, or one player could move the cursor, rewrite the screen or set the window title
+// of everyone in the room.
+TEST(LineBufferTest, ControlCharactersDoNotReachTheDriver) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"say \x1b[2J\x1b[Hhello\n", "say [2J[Hhello"},            // erase screen, home
+      {"say \x1b]0;owned\x07title\n", "say ]0;ownedtitle"},      // window title (OSC)
+      {std::string("a\0b\x01\x08\177c\n", 8), "abc"},            // NUL, C0, backspace, DEL
+      {"say \302\23331mred\xc2\x80\n", "say 31mred"},            // C1: CSI, padding
+      {"say [RED]red\tand\ttabs\n", "say [RED]red\tand\ttabs"},  // markup and tabs stay
+      {"look \x1b\r\n", "look"},                                 // no trailing space left
+      {"  \x1blook\n", "  look"},                                // leading space stays
+      {"caf\xc3\xa9 \xe2\x82\xac \xc2\xa1\n", "caf\xc3\xa9 \xe2\x82\xac \xc2\xa1"},
+      {"bad \x9b\xc2 \xff\n", "bad \x9b\xc2 \xff"},  // invalid UTF-8 kept
+      {"\x1b\x1b\n", ""},
+  };
+  for (const auto& c : cases) {
+    LineBuffer b;
+    EXPECT_EQ(feed(b, {c.in}), Lines{c.want}) << testing::PrintToString(c.in);
+  }
+}
+
 TEST(LineBufferTest, HoldsTheStartOfAnUnfinishedLine) {
   LineBuffer b;
   EXPECT_EQ(feed(b, {"one\ntw"}), Lines{"one"});

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -22,6 +23,8 @@ namespace {
 
 // Connections waiting to be accepted.
 constexpr int kBacklog = 4096;
+// How long the listener rests after an accept failure that passes.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
@@ -68,6 +71,35 @@ Error listenOn(const addrinfo* ai, client::Socket& out) {
 
 }  // namespace
 
+bool TransientAcceptError(int err) {
+  switch (err) {
+    // Out of descriptors (this process, the system), buffers or memory: connections that
+    // end release them. Anyone can open connections until these happen.
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    // The connection ended, or was refused by a firewall rule, before it was accepted;
+    // the system also hands on the network errors pending on a new connection.
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+    // Interrupted, or nothing to accept after all.
+    case EINTR:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 World::World(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
 
 void World::Genesis() {
@@ -90,8 +122,13 @@ void World::Genesis() {
     client::Socket conn(
         ::accept4(listener.Fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
     if (!conn.IsOpen()) {
-      MLOG("Error accepting connection: %s", Error::FromErrno(errno, "accept"));
-      return;
+      const int err = errno;
+      MLOG("Error accepting connection: %s", Error::FromErrno(err, "accept"));
+      // A failure that passes must not end the server for everybody; any other means the
+      // listening socket itself is unusable.
+      if (!TransientAcceptError(err)) return;
+      std::this_thread::sleep_for(kAcceptPause);
+      continue;
     }
     const std::string name = client::AddressText(reinterpret_cast<sockaddr*>(&peer), len);
     MLOG("Connection from: %s", name);

@@ -1,29 +1,28 @@
-// Fuzzes the front-end dialogue: welcome, login, account creation, the menu and
-// the game, driven line by line on two connections at once, with fake senders
-// and a players directory of its own.
+// Fuzzes the front-end dialogue: welcome, login, account creation, the menu and the game,
+// driven line by line on two connections at once, with fake senders and a players
+// directory of its own.
 //
-// Input: lines cut at line feeds. A line's first byte picks the connection
-// (even: the first, odd: the second); the rest is what that connection typed.
-// Lines are given to the driver as the client gives them: trailing white space
-// removed, none of 255 bytes or more. At the end both connections log out, as
-// the client does when a connection ends.
+// Input: lines cut at line feeds. A line's first byte picks the connection (even: the
+// first, odd: the second); the rest is what that connection typed. A first byte of 0xFE
+// or 0xFF instead drops that connection, as a client that goes away does (its driver logs
+// out), and connects it again. Lines reach the driver as the client passes them on:
+// trailing white space removed, none of 255 bytes or more. At the end both connections
+// log out.
 //
-// Checked after every input: no account ID or password typed at a question
-// reaches the log; nobody is left in the world; every player file is whole and
-// readable, and no temporary file is left beside them.
+// Checked after every input: no account ID or password typed at a question reaches the
+// log; nobody is left in the world; every player file is whole and readable, and no
+// temporary file is left beside them.
 //
-// Setup: the data directory is a temporary directory (removed at exit, or by
-// the next run after a crash) with a settings file that lowers the length
-// limits to three characters, so that account creation is within the fuzzer's
-// reach; the bundled world is loaded from the source tree. Player files are
-// removed before each input. The world itself (items moved, identifiers handed
-// out) carries over from one input to the next.
+// Setup: the data directory is a temporary directory (removed at exit, or by the next run
+// after a crash) with a settings file that lowers both length limits to three characters,
+// so that account creation is within the fuzzer's reach; the bundled world is loaded from
+// the source tree. Player files are removed before each input; the world itself (items
+// moved, identifiers handed out) carries over from one input to the next.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,8 +54,8 @@ namespace fs = std::filesystem;
 
 std::string gDir;               // the data directory, ending in a separator
 std::vector<std::string> gLog;  // the log lines of the current input
-// With MORVANE_FUZZ_VERBOSE set, every message, typed line and log line is
-// shown: a transcript of the replayed input.
+// With MORVANE_FUZZ_VERBOSE set, every message, typed line and log line is shown: a
+// transcript of the replayed input.
 bool gVerbose = false;
 
 // What the text asks for next, by the question it ends with.
@@ -103,8 +102,8 @@ void removeDataDir() {
   fs::remove_all(gDir, ec);
 }
 
-// Removes the data directories that runs ended by a crash or a signal left
-// behind: those named after a process that no longer exists.
+// Removes the data directories that runs ended by a crash or a signal left behind: those
+// named after a process that no longer exists.
 void removeStaleDataDirs(const fs::path& base) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(base, ec)) {
@@ -117,8 +116,8 @@ void removeStaleDataDirs(const fs::path& base) {
   }
 }
 
-// A typed secret that, found in a log line, cannot be there by chance: long
-// enough, and holding a byte that no log text of the server holds on its own.
+// A typed secret that, found in a log line, cannot be there by chance: long enough, and
+// holding a byte that no log text of the server holds on its own.
 bool telling(std::string_view secret) {
   if (secret.size() < 8) return false;
   for (char c : secret) {
@@ -166,8 +165,7 @@ void checkPlayerFile(const fs::path& path) {
 
 bool isProfilerCommand(std::string_view line) {
   const std::vector<std::string> words = text::Fields(text::ToUpper(line));
-  // They start and stop the process-wide profilers and write into the working
-  // directory.
+  // They start and stop the process-wide profilers and write into the working directory.
   return !words.empty() &&
          (words[0] == "CPUSTART" || words[0] == "CPUSTOP" || words[0] == "MEMPROF");
 }
@@ -176,8 +174,8 @@ bool isProfilerCommand(std::string_view line) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   server::Initialise();
-  // Player files are flushed to disk as they are saved: on a memory file
-  // system, when there is one, that costs nothing.
+  // Player files are flushed to disk as they are saved: on a memory file system, when
+  // there is one, that costs nothing.
   const fs::path base = fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0
                             ? fs::path("/dev/shm")
                             : fs::temp_directory_path();
@@ -216,8 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gLog.clear();
 
   Connection conns[2];
-  conns[0].driver = driver::Driver::New(conns[0].sender, "fuzz-1:1");
-  conns[1].driver = driver::Driver::New(conns[1].sender, "fuzz-2:2");
+  const char* const peers[2] = {"fuzz-1:1", "fuzz-2:2"};
+  for (int k = 0; k < 2; ++k) conns[k].driver = driver::Driver::New(conns[k].sender, peers[k]);
 
   std::vector<std::string> secrets;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -228,16 +226,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view raw = in.substr(start, end - start);
     start = end + 1;
     if (raw.empty()) continue;
-    Connection& c = conns[static_cast<unsigned char>(raw[0]) % 2];
+    const auto pick = static_cast<unsigned char>(raw[0]);
+    Connection& c = conns[pick % 2];
     raw.remove_prefix(1);
-    // The client drops a line that does not fit its buffer, and trims what it
-    // passes on.
+    if (pick >= 0xFE) {
+      if (gVerbose) std::fprintf(stderr, "-- %s drops and connects again\n", peers[pick % 2]);
+      c.driver->Logout();
+      c.driver = driver::Driver::New(c.sender, peers[pick % 2]);
+      continue;
+    }
+    // The client drops a line that does not fit its buffer, and trims what it passes on.
     if (raw.size() >= 255) continue;
     const std::string_view line = text::TrimRight(raw);
     if (c.driver->IsQuitting() || isProfilerCommand(line)) continue;
     if (c.sender.last() == Asks::kSecret && telling(line)) secrets.emplace_back(line);
-    if (gVerbose)
-      std::fprintf(stderr, "<- %d %s\n", &c == &conns[0] ? 1 : 2, text::Quote(line).c_str());
+    if (gVerbose) std::fprintf(stderr, "<- %s %s\n", peers[pick % 2], text::Quote(line).c_str());
     c.driver->Process(line);
   }
   for (Connection& c : conns) {

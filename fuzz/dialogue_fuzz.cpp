@@ -10,8 +10,8 @@
 // log out.
 //
 // Checked after every input: no account ID or password typed at a question reaches the
-// log; nobody is left in the world; every player file is whole and readable, and no
-// temporary file is left beside them.
+// log (unless the same text was also typed where it may be logged, as a name); nobody is left in
+// the world; every player file is whole and readable, and no temporary file is left beside them.
 //
 // Setup: the data directory is a temporary directory (removed at exit, or by the next run
 // after a crash) with a settings file that lowers both length limits to three characters,
@@ -22,6 +22,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -218,6 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int k = 0; k < 2; ++k) conns[k].driver = driver::Driver::New(conns[k].sender, peers[k]);
 
   std::vector<std::string> secrets;
+  // What was typed at any other question or in the game: a name, say, may be logged, and
+  // a password may be the same text.
+  std::vector<std::string> typedInOpen;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   std::size_t start = 0;
   while (start < in.size()) {
@@ -239,7 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (raw.size() >= 255) continue;
     const std::string_view line = text::TrimRight(raw);
     if (c.driver->IsQuitting() || isProfilerCommand(line)) continue;
-    if (c.sender.last() == Asks::kSecret && telling(line)) secrets.emplace_back(line);
+    if (c.sender.last() == Asks::kSecret) {
+      if (telling(line)) secrets.emplace_back(line);
+    } else {
+      typedInOpen.emplace_back(line);
+    }
     if (gVerbose) std::fprintf(stderr, "<- %s %s\n", peers[pick % 2], text::Quote(line).c_str());
     c.driver->Process(line);
   }
@@ -248,6 +256,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.driver->Logout();
   }
 
+  std::erase_if(secrets, [&typedInOpen](const std::string& s) {
+    return std::any_of(typedInOpen.begin(), typedInOpen.end(),
+                       [&s](const std::string& open) { return open.find(s) != std::string::npos; });
+  });
   for (const std::string& line : gLog) {
     for (const std::string& s : secrets) {
       if (line.find(s) != std::string::npos) {

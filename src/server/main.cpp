@@ -1,5 +1,9 @@
 // The entry point: the start-up sequence, then the listener for the life of the process.
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +12,7 @@
 #include "entities/world/world.h"
 #include "server/init.h"
 #include "utils/config/config.h"
+#include "utils/errors/error.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/loader.h"
 #include "utils/stats/stats.h"
@@ -28,6 +33,30 @@ void step(const char* name, F&& f) {
   }
 }
 
+// Every connection holds a descriptor: raise the soft limit on open files as far as the
+// hard limit allows, so that the number of players is bounded by the system and not by a
+// default soft limit of 1,024.
+void raiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    MLOG("Error reading open file limit: %s", morvane::Error::FromErrno(errno));
+    return;
+  }
+  if (lim.rlim_cur != lim.rlim_max) {
+    const rlim_t was = lim.rlim_cur;
+    lim.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+      MLOG("Error raising open file limit: %s", morvane::Error::FromErrno(errno));
+      lim.rlim_cur = was;
+    }
+  }
+  if (lim.rlim_cur == RLIM_INFINITY) {
+    MLOG("Open file limit: %s", "unlimited");
+  } else {
+    MLOG("Open file limit: %d", static_cast<std::uint64_t>(lim.rlim_cur));
+  }
+}
+
 }  // namespace
 
 int main(int, char**) {
@@ -40,6 +69,7 @@ int main(int, char**) {
   if (version.empty()) version = "Unknown Build";
   MLOG("Starting Morvane server...");
   MLOG("Morvane version: %s", version);
+  raiseOpenFileLimit();
 
   step("reading settings", [] { morvane::config::Read(); });
   step("starting statistics", [] { morvane::stats::Start(); });

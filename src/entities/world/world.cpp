@@ -1,6 +1,7 @@
 #include "entities/world/world.h"
 
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -25,6 +25,12 @@ namespace {
 constexpr int kBacklog = 4096;
 // How long the listener rests after an accept failure that passes.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// The stack of each connection thread. A connection's deepest path (account creation
+// with its digests, a command and its messages, the CPU profiler's signal handler)
+// touches about 20 KiB, thread-local storage included; the rest is margin. The default
+// of 8 MiB would reserve 80 GiB of address space for 10,000 players.
+constexpr std::size_t kConnectionStack = 256 * 1024;
 
 struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
@@ -66,6 +72,28 @@ Error listenOn(const addrinfo* ai, client::Socket& out) {
   }
   if (::listen(s.Fd(), kBacklog) != 0) return Error::FromErrno(errno, "listen");
   out = std::move(s);
+  return Error();
+}
+
+void* serveConnection(void* arg) {
+  std::unique_ptr<client::Socket> conn(static_cast<client::Socket*>(arg));
+  client::Spawn(std::move(*conn));
+  return nullptr;
+}
+
+// Starts a detached thread with a stack of kConnectionStack serving `conn`. On failure
+// (out of threads or memory) the connection is closed when `conn` goes.
+Error startConnection(client::Socket conn) {
+  pthread_attr_t attr;
+  if (const int rc = ::pthread_attr_init(&attr); rc != 0) return Error::FromErrno(rc);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  ::pthread_attr_setstacksize(&attr, kConnectionStack);
+  auto arg = std::make_unique<client::Socket>(std::move(conn));
+  pthread_t thread;
+  const int rc = ::pthread_create(&thread, &attr, serveConnection, arg.get());
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) return Error::FromErrno(rc);
+  arg.release();  // the thread owns it now
   return Error();
 }
 
@@ -132,12 +160,9 @@ void World::Genesis() {
     }
     const std::string name = client::AddressText(reinterpret_cast<sockaddr*>(&peer), len);
     MLOG("Connection from: %s", name);
-    try {
-      std::thread([c = std::move(conn)]() mutable { client::Spawn(std::move(c)); }).detach();
-    } catch (const std::system_error& e) {
-      // Out of threads: this connection is closed (the socket's destructor) and the
-      // listener goes on with the next.
-      MLOG("Error starting connection for: %s, %s", name, e.what());
+    // Out of threads: this connection is closed and the listener goes on with the next.
+    if (Error err = startConnection(std::move(conn))) {
+      MLOG("Error starting connection for: %s, %s", name, err);
     }
   }
 }

@@ -1,6 +1,7 @@
 // Fuzzes the client's line cutting: arbitrary chunks of bytes, as reads deliver them,
 // go into a connection's line buffer, and every line it gives is compared with a plain
-// model of the input loop.
+// model of the input loop. No line holds a line feed, a control character other than the
+// tab (which would let a player drive other players' terminals) or trailing white space.
 //
 // Input: a sequence of chunks, each a length byte followed by up to that many bytes. A
 // chunk larger than the free room of the buffer arrives over several reads.
@@ -30,7 +31,7 @@ std::string withoutControls(std::string_view s) {
   while (i < s.size()) {
     std::size_t len = 0;
     const char32_t cp = text::DecodeRune(s.substr(i), len);
-    if (!(isControl(cp) && !(cp == text::kReplacement && len == 1))) out.append(s.substr(i, len));
+    if (!isControl(cp)) out.append(s.substr(i, len));
     i += len;
   }
   return out;
@@ -39,7 +40,8 @@ std::string withoutControls(std::string_view s) {
 bool endsInWhiteSpace(std::string_view s) { return text::TrimRight(s).size() != s.size(); }
 
 // The input loop as plain strings: a read that fills the buffer throws away all it holds;
-// otherwise each complete line is taken from the front, trailing white space removed.
+// otherwise each complete line is taken from the front, its control characters removed and
+// then its trailing white space.
 struct Model {
   std::string held;
   std::vector<std::string> lines;  // every line taken, in order
@@ -52,7 +54,7 @@ struct Model {
     held.append(bytes);
     std::size_t lf;
     while ((lf = held.find('\n')) != std::string::npos) {
-      lines.emplace_back(text::TrimRight(std::string_view(held).substr(0, lf)));
+      lines.emplace_back(text::TrimRight(withoutControls(std::string_view(held).substr(0, lf))));
       held.erase(0, lf + 1);
     }
   }
@@ -84,10 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (buffer.Next(line)) {
           FUZZ_CHECK(line.find('\n') == std::string::npos);
           FUZZ_CHECK(!endsInWhiteSpace(line));
+          FUZZ_CHECK(withoutControls(line) == line);
           FUZZ_CHECK(next < model.lines.size());
-          const std::string& want = model.lines[next++];
-          // Control characters may already have been taken out of the line.
-          FUZZ_CHECK(line == want || line == text::TrimRight(withoutControls(want)));
+          FUZZ_CHECK(line == model.lines[next++]);
         }
       }
       FUZZ_CHECK(next == model.lines.size());

@@ -10,8 +10,9 @@
 // log out.
 //
 // Checked after every input: no account ID or password typed at a question reaches the
-// log (unless the same text was also typed where it may be logged, as a name); nobody is left in
-// the world; every player file is whole and readable, and no temporary file is left beside them.
+// log (unless the same text was also typed where it may be logged, as a name); nobody is
+// left in the world. Checked after every line: player files only appear, whole and
+// readable, and never change once there; no temporary file is left beside them.
 //
 // Setup: the data directory is a temporary directory (removed at exit, or by the next run
 // after a crash) with a settings file that lowers both length limits to three characters,
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,9 +134,28 @@ bool telling(std::string_view secret) {
 
 bool isPlayerFile(const fs::path& p) { return p.extension() == ".mrj"; }
 
-void checkPlayerFile(const fs::path& path) {
+std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Player files only appear: once there, a file keeps its bytes, and nothing else (no
+// temporary file) stays in the directory.
+void checkFilesKept(std::map<std::string, std::string>& files) {
+  std::error_code ec;
+  std::size_t seen = 0;
+  for (const auto& entry : fs::directory_iterator(gDir + "players", ec)) {
+    FUZZ_CHECK(isPlayerFile(entry.path()));
+    const std::string bytes = readFile(entry.path());
+    const auto [it, fresh] = files.emplace(entry.path().string(), bytes);
+    if (!fresh) FUZZ_CHECK(it->second == bytes);
+    ++seen;
+  }
+  FUZZ_CHECK(!ec);
+  FUZZ_CHECK(seen == files.size());
+}
+
+void checkPlayerFile(const fs::path& path, const std::string& bytes) {
   const recordjar::ReadResult read = recordjar::ReadString(bytes);
   FUZZ_CHECK(read.err.ok());
   FUZZ_CHECK(read.jar.size() == 1);
@@ -218,6 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* const peers[2] = {"fuzz-1:1", "fuzz-2:2"};
   for (int k = 0; k < 2; ++k) conns[k].driver = driver::Driver::New(conns[k].sender, peers[k]);
 
+  // Every player file seen so far, with its bytes as first seen.
+  std::map<std::string, std::string> files;
   std::vector<std::string> secrets;
   // What was typed at any other question or in the game: a name, say, may be logged, and
   // a password may be the same text.
@@ -250,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (gVerbose) std::fprintf(stderr, "<- %s %s\n", peers[pick % 2], text::Quote(line).c_str());
     c.driver->Process(line);
+    checkFilesKept(files);
   }
   for (Connection& c : conns) {
     c.driver->Logout();
@@ -270,10 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_CHECK(player::PlayerList.Length() == 0);
-  for (const auto& entry : fs::directory_iterator(gDir + "players", ec)) {
-    FUZZ_CHECK(isPlayerFile(entry.path()));
-    checkPlayerFile(entry.path());
-  }
-  FUZZ_CHECK(!ec);
+  checkFilesKept(files);
+  for (const auto& [path, bytes] : files) checkPlayerFile(path, bytes);
   return 0;
 }

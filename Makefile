@@ -58,13 +58,14 @@ test-fuzz: FUZZ_SECONDS = 20
 test-fuzz: fuzz-build
 	fuzz/run.sh test build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The standard benchmark matrix (bench/matrix.sh): a release build of everything, the
-# micro-benchmarks, and Morvane against the echo limit under the load generator.
-# BENCH_BIG=1 adds 10,000 idle players and the 1,000,000-location world. gcc 12 at -O3
-# warns falsely about overlapping copies inside std::string (-Wrestrict), hence the flag.
+# The standard benchmark matrix (bench/matrix.sh): a release build of the server, the
+# bench tools and the micro-benchmarks, then Morvane against the echo limit under the
+# load generator. BENCH_BIG=1 adds 10,000 idle players and the 1,000,000-location world.
+# gcc 12 at -O3 warns falsely about overlapping copies inside std::string (-Wrestrict).
+BENCH_TARGETS := morvane loadgen echo_limit worldgen $(basename $(notdir $(wildcard bench/*_bench.cpp)))
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict
-	cmake --build build/bench -j $(JOBS)
+	cmake --build build/bench -j $(JOBS) --target $(BENCH_TARGETS)
 	bench/matrix.sh build/bench
 
 clean:

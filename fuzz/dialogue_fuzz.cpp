@@ -5,14 +5,16 @@
 // Input: lines cut at line feeds. A line's first byte picks the connection (even: the
 // first, odd: the second); the rest is what that connection typed. A first byte of 0xFE
 // or 0xFF instead drops that connection, as a client that goes away does (its driver logs
-// out), and connects it again. Lines reach the driver as the client passes them on:
-// trailing white space removed, none of 255 bytes or more. At the end both connections
-// log out.
+// out), and connects it again. Lines reach the driver as the client passes them on: none
+// of 255 bytes or more, through the client's line buffer (control characters and trailing
+// white space removed). At the end both connections log out.
 //
 // Checked after every input: no account ID or password typed at a question reaches the
 // log (unless the same text was also typed where it may be logged, as a name); nobody is
 // left in the world. Checked after every line: player files only appear, whole and
-// readable, and never change once there; no temporary file is left beside them.
+// readable, and never change once there; no temporary file is left beside them. Checked
+// for every message: no control character in it but the colour codes of its markup, line
+// feeds and tabs, so that nothing typed drives another player's terminal.
 //
 // Setup: the data directory is a temporary directory (removed at exit, or by the next run
 // after a crash) with a settings file that lowers both length limits to three characters,
@@ -28,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,6 +40,7 @@
 #include <system_error>
 #include <vector>
 
+#include "client/linebuffer.h"
 #include "driver/driver.h"
 #include "entities/mobile/player/playerlist.h"
 #include "fuzz_check.h"
@@ -47,6 +51,7 @@
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/values.h"
 #include "utils/sender/sender.h"
+#include "utils/text/colorize.h"
 #include "utils/text/format.h"
 #include "utils/text/unicode.h"
 
@@ -74,7 +79,29 @@ Asks asks(std::string_view message) {
   return Asks::kOther;
 }
 
-// A connection's output side: keeps what the last message asked for.
+// A control character: C0 (the tab and the line feed aside), DEL or C1 (U+0080 to U+009F).
+bool isControl(char32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
+}
+
+// Whether a message would reach a terminal with a control character in it other than the
+// colour codes of the markup: something a player typed that drives other terminals.
+bool drivesTerminal(std::string_view message) {
+  std::string s = text::Colorize(message);
+  for (std::string_view code : {"\x1b[30m", "\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[34m",
+                                "\x1b[35m", "\x1b[36m", "\x1b[37m"}) {
+    for (std::size_t at; (at = s.find(code)) != std::string::npos;) s.erase(at, code.size());
+  }
+  std::size_t i = 0, len = 0;
+  while (i < s.size()) {
+    if (isControl(text::DecodeRune(std::string_view(s).substr(i), len))) return true;
+    i += len;
+  }
+  return false;
+}
+
+// A connection's output side: keeps what the last message asked for, and checks that no
+// message would drive the terminal.
 class FakeSender : public sender::Interface {
  public:
   std::string Prompt(std::string newPrompt) override {
@@ -84,6 +111,10 @@ class FakeSender : public sender::Interface {
   void Send(std::string_view format, std::span<const text::Arg> args) override {
     const std::string message = args.empty() ? std::string(format) : text::Format(format, args);
     last_ = asks(message);
+    if (drivesTerminal(message)) {
+      std::fprintf(stderr, "control character in the message %s\n", text::Quote(message).c_str());
+      FUZZ_CHECK(!drivesTerminal(message));
+    }
     if (gVerbose) std::fprintf(stderr, "-> %s\n", text::Quote(message).c_str());
   }
   Asks last() const { return last_; }
@@ -185,6 +216,18 @@ void checkPlayerFile(const fs::path& path, const std::string& bytes) {
   FUZZ_CHECK(err.ok());
 }
 
+// The line as the client's input loop hands it to the driver: through a line buffer,
+// which takes out control characters and trailing white space.
+std::string asTheClientPassesOn(std::string_view raw) {
+  client::LineBuffer buffer;
+  std::memcpy(buffer.Free().data(), raw.data(), raw.size());
+  buffer.Free()[raw.size()] = '\n';
+  FUZZ_CHECK(buffer.Commit(raw.size() + 1));
+  std::string line;
+  FUZZ_CHECK(buffer.Next(line));
+  return line;
+}
+
 bool isProfilerCommand(std::string_view line) {
   const std::vector<std::string> words = text::Fields(text::ToUpper(line));
   // They start and stop the process-wide profilers and write into the working directory.
@@ -264,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The client drops a line that does not fit its buffer, and trims what it passes on.
     if (raw.size() >= 255) continue;
-    const std::string_view line = text::TrimRight(raw);
+    const std::string line = asTheClientPassesOn(raw);
     if (c.driver->IsQuitting() || isProfilerCommand(line)) continue;
     if (c.sender.last() == Asks::kSecret) {
       if (telling(line)) secrets.emplace_back(line);

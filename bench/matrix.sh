@@ -200,7 +200,7 @@ print()
 print(f"{'goal':<58} {'measured':>10}  {'target':>8}  result")
 def goal(text, value, target, ok, fmt="{:.2f}"):
     shown = fmt.format(value) if value is not None else "n/a"
-    verdict = "n/a" if value is None else ("met" if ok else "NOT MET")
+    verdict = "n/a" if value is None else ("-" if target == "info" else ("met" if ok else "NOT MET"))
     print(f"{text:<58} {shown:>10}  {target:>8}  {verdict}")
 
 def ratio(a, b, key):
@@ -221,9 +221,14 @@ r = (s["cps"] / c["cps"]) if c and s and c["cps"] else None
 goal("SAY per command, one room / spread (throughput ratio)", r, "<= 10", r is not None and r <= 10)
 r = ratio(c, s, "p99")
 goal("SAY p99 latency, one room / spread", r, "info", True)
+# In the one room every SAY is written to all 100 connections, spread to one.
+def written(x):
+    return x["cps"] + x["room_messages"] / x["run_s"] if x and x["run_s"] else 0
+r = written(s) / written(c) if c and s and written(c) else None
+goal("SAY messages written per second, spread / one room", r, "info", True)
 idle = runs.get("idle10000")
 if idle:
-    answered = idle["per_command"].get("LOOK", {}).get("count", 0)
+    answered = idle["per_command"].get("LOOK", {}).get("n", 0)
     goal("10,000 players in the game, each answered (answered)", answered, "10000",
          idle["in_game"] == 10000 and answered == 10000 and idle["errors"] == 0, "{:.0f}")
     kb = idle.get("server", {}).get("per_connection_kb")

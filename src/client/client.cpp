@@ -15,6 +15,7 @@
 
 #include "driver/driver.h"
 #include "utils/log/log.h"
+#include "utils/profile/profile.h"
 #include "utils/text/colorize.h"
 #include "utils/text/fold.h"
 
@@ -25,6 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kWhite = "\x1b[37m";
+// A connection without input for this long is idle: its thread hands its allocator cache
+// back, so that 10,000 idle players do not each keep the memory their last line freed.
+constexpr auto kIdleRelease = std::chrono::seconds(1);
 
 // Milliseconds left until `deadline`, rounded up so a wait never ends early, for poll.
 int pollTimeout(Clock::time_point deadline) {
@@ -158,16 +162,25 @@ void Client::receiver() {
 
 Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline) {
   const int fd = conn_.Fd();
+  const Clock::time_point idle = Clock::now() + kIdleRelease;
+  bool released = false;
   for (;;) {
-    const int timeout = pollTimeout(deadline);
+    int timeout = pollTimeout(deadline);
     if (timeout == 0 && Clock::now() >= deadline) return ReadResult{0, true, Error()};
+    if (!released) timeout = std::min(timeout, pollTimeout(idle));
     pollfd p{fd, POLLIN, 0};
     const int rc = ::poll(&p, 1, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
       return ReadResult{0, false, Error::FromErrno(errno, "read")};
     }
-    if (rc == 0) continue;  // the loop's first check ends the wait at the deadline
+    if (rc == 0) {
+      if (!released && Clock::now() >= idle) {
+        released = true;
+        profile::ReleaseThreadCache();
+      }
+      continue;  // the loop's first check ends the wait at the deadline
+    }
     const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
     if (n > 0) return ReadResult{static_cast<std::size_t>(n), false, Error()};
     if (n == 0) return ReadResult{0, false, Error("EOF")};

@@ -109,6 +109,12 @@ std::string HeapProfile() {
 #endif
 }
 
+void ReleaseThreadCache() {
+#ifndef MORVANE_NO_TCMALLOC
+  MallocExtension::instance()->MarkThreadIdle();
+#endif
+}
+
 HeapFigures Heap() {
   HeapFigures f;
 #ifdef MORVANE_NO_TCMALLOC

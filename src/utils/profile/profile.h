@@ -34,6 +34,11 @@ std::int64_t HeapSampleRate();
 // The sampled heap profile in the text form that pprof reads.
 std::string HeapProfile();
 
+// Hands the calling thread's allocator cache back to the shared pool, so that what the
+// thread freed can serve other threads. A hint for a thread about to wait a long time
+// (a connection without input); the thread gets a new cache when it next allocates.
+void ReleaseThreadCache();
+
 struct HeapFigures {
   std::uint64_t bytesInUse = 0;   // bytes allocated and not freed
   std::uint64_t liveObjects = 0;  // allocations not freed

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef MORVANE_NO_TCMALLOC
+#include <gperftools/malloc_extension.h>
+#endif
 
 #include <memory>
 #include <thread>
@@ -40,6 +43,28 @@ TEST(ProfileTest, SampleRateReachesNewThreads) {
   SetHeapSampleRate(0);
   EXPECT_EQ(HeapSampleRate(), 0);
 }
+
+#ifndef MORVANE_NO_TCMALLOC
+// What a thread frees stays in its allocator cache until it hands the cache back.
+TEST(ProfileTest, ReleasedThreadCacheHoldsNothing) {
+  auto cached = [] {
+    size_t bytes = 0;
+    MallocExtension::instance()->GetNumericProperty("tcmalloc.thread_cache_free_bytes", &bytes);
+    return bytes;
+  };
+  std::size_t held = 0;
+  std::size_t released = 0;
+  std::thread([&] {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 200; ++i) blocks.emplace_back(new char[1024]);
+    blocks.clear();
+    held = cached();
+    ReleaseThreadCache();
+    released = cached();
+  }).join();
+  EXPECT_GT(held, released + 4096) << "held " << held << ", released " << released;
+}
+#endif
 
 TEST(ProfileTest, CpuProfilerStartsOnceAndStops) {
   char dir[] = "/tmp/morvane-profile-XXXXXX";

@@ -1,10 +1,23 @@
 #include "utils/text/fold.h"
 
+#include <array>
 #include <cstdint>
 
 #include "utils/text/unicode.h"
 
 namespace morvane::text {
+
+namespace {
+
+// The bytes that are one code point each and change nothing: ASCII other than the line
+// feed, the escape character and the space.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c) plain[c] = c != '\n' && c != 0x1b && c != ' ';
+  return plain;
+}();
+
+}  // namespace
 
 std::string Fold(std::string_view text, std::size_t width) {
   std::string out(text);
@@ -22,6 +35,11 @@ std::string Fold(std::string_view text, std::size_t width) {
   std::int64_t i = 0;
   std::size_t b = 0;
   while (b < text.size()) {
+    // Most bytes are plain ASCII that only advance the position: skip them in one run.
+    const std::size_t run = b;
+    while (b < text.size() && kPlain[static_cast<unsigned char>(text[b])]) ++b;
+    i += static_cast<std::int64_t>(b - run);
+    if (b == text.size()) break;
     const auto c = static_cast<unsigned char>(text[b]);
     std::size_t len = 1;
     if (c >= 0x80) DecodeRune(text.substr(b), len);

@@ -19,6 +19,10 @@ struct Spec {
 };
 
 void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
+  if (spec.width <= 0) {  // no width: nothing to count (the common case)
+    out.append(body);
+    return;
+  }
   const auto n = static_cast<int>(CodePointCount(body));
   if (spec.width <= n) {
     out.append(body);
@@ -47,14 +51,18 @@ std::string decimal(const Arg& a, const Spec& spec) {
     auto r = std::to_chars(buf, buf + sizeof buf, a.AsSigned());
     s.assign(buf, r.ptr);
     if (a.AsSigned() >= 0) {
-      if (spec.plus) s.insert(0, "+");
-      else if (spec.space) s.insert(0, " ");
+      if (spec.plus)
+        s.insert(0, "+");
+      else if (spec.space)
+        s.insert(0, " ");
     }
   } else {
     auto r = std::to_chars(buf, buf + sizeof buf, a.AsUnsigned());
     s.assign(buf, r.ptr);
-    if (spec.plus) s.insert(0, "+");
-    else if (spec.space) s.insert(0, " ");
+    if (spec.plus)
+      s.insert(0, "+");
+    else if (spec.space)
+      s.insert(0, " ");
   }
   return s;
 }
@@ -132,12 +140,18 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
     Spec spec;
     for (; i < format.size(); ++i) {
       const char c = format[i];
-      if (c == '-') spec.minus = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == '0') spec.zero = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '#') spec.sharp = true;
-      else break;
+      if (c == '-')
+        spec.minus = true;
+      else if (c == '+')
+        spec.plus = true;
+      else if (c == '0')
+        spec.zero = true;
+      else if (c == ' ')
+        spec.space = true;
+      else if (c == '#')
+        spec.sharp = true;
+      else
+        break;
     }
     auto number = [&](int& into) {
       int n = 0;
@@ -177,8 +191,10 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
     for (std::size_t k = next; k < args.size(); ++k) {
       if (k > next) out += ", ";
       const Arg& a = args[k];
-      if (a.IsText()) out += "string=" + a.AsText();
-      else out += (a.IsSigned() ? "int=" : "uint=") + decimal(a, Spec{});
+      if (a.IsText())
+        out += "string=" + a.AsText();
+      else
+        out += (a.IsSigned() ? "int=" : "uint=") + decimal(a, Spec{});
     }
     out += ")";
   }

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -168,19 +169,34 @@ class Soak {
     for (int n = 0; Clock::now() < until_; ++n) {
       ++tally_.sessions;
       const unsigned roll = rng() % 100;
+      std::atomic<const char*>& phase = phases_[static_cast<std::size_t>(w)];
       if (roll < 50) {
+        phase = "player";
         player(rng, w, n);
       } else if (roll < 65) {
+        phase = "dropper";
         dropper(rng, w, n);
       } else if (roll < 85) {
+        phase = "garbage";
         junk(rng, w, n);
       } else if (roll < 90) {
+        phase = "staller";
         staller(rng, w, n);
       } else if (roll < 95) {
+        phase = "dribbler";
         dribbler(rng);
       } else {
+        phase = "menu";
         wanderer(rng, w, n);
       }
+    }
+    phases_[static_cast<std::size_t>(w)] = nullptr;
+  }
+
+  // What each worker is doing, for the report when the soak hangs.
+  void PrintPhases() const {
+    for (std::size_t w = 0; w < phases_.size(); ++w) {
+      if (const char* p = phases_[w].load()) std::fprintf(stderr, "  client %zu: %s\n", w, p);
     }
   }
 
@@ -438,6 +454,7 @@ class Soak {
   const Clock::time_point until_;
   const std::uint32_t seed_;
   Tally tally_;
+  std::array<std::atomic<const char*>, kWorkers> phases_{};  // null: finished
   std::mutex mutex_;
   std::vector<Account> accounts_;  // guarded by mutex_
 };
@@ -509,6 +526,7 @@ void RunChaos(std::chrono::seconds length) {
     if (!doneCv.wait_for(lock, length + kHangLimit, [&] { return done == kWorkers; })) {
       std::fprintf(stderr, "chaos: %d of %d clients still running: hung\n", kWorkers - done,
                    kWorkers);
+      soak.PrintPhases();
       server.Kill();
       std::_Exit(1);
     }

@@ -28,16 +28,21 @@ void writeAll(std::string_view s) {
 
 }  // namespace
 
-void Printf(const char* file, int line, std::string_view format,
-            std::span<const text::Arg> args) {
+void Printf(const char* file, int line, std::string_view format, std::span<const text::Arg> args) {
   const char* base = std::strrchr(file, '/');
   base = base ? base + 1 : file;
 
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  // The stamp changes once a second: each thread keeps the last one it made, so that a
+  // burst of lines (loading a large world logs several per record) formats it once.
+  thread_local std::time_t stampTime = -1;
+  thread_local char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  if (now != stampTime) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+    stampTime = now;
+  }
 
   std::string out = stamp;
   out += base;

@@ -48,9 +48,15 @@ class WireSender : public morvane::sender::Interface {
     msg = text::Fold(text::Colorize(msg), 80);
     std::string wire;
     wire.reserve(msg.size() + static_cast<std::size_t>(std::count(msg.begin(), msg.end(), '\n')));
-    for (const char c : msg) {
-      if (c == '\n') wire += '\r';
-      wire += c;
+    for (std::size_t at = 0; at < msg.size();) {
+      const std::size_t lf = msg.find('\n', at);
+      if (lf == std::string::npos) {
+        wire.append(msg, at);
+        break;
+      }
+      wire.append(msg, at, lf - at);
+      wire.append("\r\n");
+      at = lf + 1;
     }
     benchmark::DoNotOptimize(wire.data());
     bytes_.fetch_add(wire.size(), std::memory_order_relaxed);

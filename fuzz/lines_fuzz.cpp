@@ -37,6 +37,16 @@ std::string withoutControls(std::string_view s) {
   return out;
 }
 
+// Control characters removed until none is left: removing one can join the bytes around
+// it into a new one ("\xc2", control, "\x9b" becomes a C1 control).
+std::string withoutAnyControls(std::string_view s) {
+  std::string now = withoutControls(s);
+  for (std::string next = withoutControls(now); next != now; next = withoutControls(now)) {
+    now = std::move(next);
+  }
+  return now;
+}
+
 bool endsInWhiteSpace(std::string_view s) { return text::TrimRight(s).size() != s.size(); }
 
 // The input loop as plain strings: a read that fills the buffer throws away all it holds;
@@ -54,7 +64,7 @@ struct Model {
     held.append(bytes);
     std::size_t lf;
     while ((lf = held.find('\n')) != std::string::npos) {
-      lines.emplace_back(text::TrimRight(withoutControls(std::string_view(held).substr(0, lf))));
+      lines.emplace_back(text::TrimRight(withoutAnyControls(std::string_view(held).substr(0, lf))));
       held.erase(0, lf + 1);
     }
   }

@@ -22,10 +22,22 @@ void RemoveControls(std::string& line) {
     // Plain ASCII needs no decoding; an invalid byte decodes as the replacement character
     // and is kept.
     const char32_t cp = c < 0x80 ? c : text::DecodeRune(std::string_view(line).substr(in), len);
-    if (!isControl(cp)) {
-      if (out != in) std::memmove(line.data() + out, line.data() + in, len);
-      out += len;
+    if (isControl(cp)) {
+      in += len;
+      continue;
     }
+    // A removed control may have stood between the two bytes of a C1 control ("\xc2",
+    // control, "\x9b"): a stray second byte that would now complete one goes with the
+    // stray first byte before it. Only 0xC2 starts a C1 control, and it is never the
+    // last byte of a sequence, so the bytes before it stay as they are.
+    if (len == 1 && c >= 0x80 && c <= 0x9F && out > 0 &&
+        static_cast<unsigned char>(line[out - 1]) == 0xC2) {
+      --out;
+      in += len;
+      continue;
+    }
+    if (out != in) std::memmove(line.data() + out, line.data() + in, len);
+    out += len;
     in += len;
   }
   line.resize(out);

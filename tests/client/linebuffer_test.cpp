@@ -83,6 +83,11 @@ TEST(LineBufferTest, ControlCharactersDoNotReachTheDriver) {
       {"caf\xc3\xa9 \xe2\x82\xac \xc2\xa1\n", "caf\xc3\xa9 \xe2\x82\xac \xc2\xa1"},
       {"bad \x9b\xc2 \xff\n", "bad \x9b\xc2 \xff"},  // invalid UTF-8 kept
       {"\x1b\x1b\n", ""},
+      // Regression: removing a control between the two bytes of a C1 control formed it.
+      {"a\302\001\233b\n", "ab"},
+      {"a\302\302\001\233\233b\n", "ab"},
+      {"a\302\001\233\233b\n", "a\233b"},
+      {"\xc2\xa0\x01\x9b\n", "\xc2\xa0\x9b"},  // after a whole no-break space
   };
   for (const auto& c : cases) {
     LineBuffer b;

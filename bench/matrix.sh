@@ -15,6 +15,9 @@
 #                  and loading a world of 1,000,000 locations and 1,000,000 items with
 #                  the log to a file and to /dev/null (a few more minutes, ~1.5 GB disk)
 #   BENCH_MICRO=0  skip the Google Benchmarks
+#   BENCH_NICE=N   run the load generator at nice N (e.g. -15, needs root): it shares the
+#                  machine with the server's threads, and at equal priority 1,000 busy
+#                  connection threads crowd out its few threads, which adds to the tail
 set -euo pipefail
 
 B=$(cd "${1:?usage: bench/matrix.sh BUILD_DIR [WORK_DIR]}" && pwd)
@@ -74,7 +77,7 @@ run() {
   local name=$1
   shift
   local out
-  out=$("$B/loadgen" --json "$@") || true
+  out=$(${BENCH_NICE:+nice -n "$BENCH_NICE"} "$B/loadgen" --json "$@") || true
   printf '%s\n' "$out" | sed '$d'
   printf '%s\n' "$out" | tail -n 1 | sed "s/^{/{\"case\":\"$name\",/" >>"$RESULTS"
 }
@@ -83,6 +86,7 @@ say "Machine"
 echo "cores: $(nproc)  $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "memory: $(free -g | awk '/^Mem:/{print $2}') GiB  kernel: $(uname -r)  open files: soft $(ulimit -Sn), hard $(ulimit -Hn)"
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load generator priority: nice ${BENCH_NICE:-0}"
 
 if [[ ${BENCH_MICRO:-1} != 0 ]]; then
   say "Micro-benchmarks (short runs: compare within a run, not across machines)"

@@ -24,7 +24,7 @@ constexpr std::string_view kWorld =
 
 TEST(StatsTest, LinesFollowTheRateAndCountPlayers) {
   ServerOptions o;
-  o.statsRate = "1s";
+  o.statsRate = std::string("1s");
   o.files["world.mrj"] = std::string(kWorld);
   Server server(o);
   ASSERT_TRUE(server.Start());
@@ -62,7 +62,7 @@ TEST(StatsTest, ZeroRateTurnsThemOff) {
 
 TEST(StatsTest, NegativeRateGivesTheFirstLineOnly) {
   ServerOptions o;
-  o.statsRate = "-1s";
+  o.statsRate = std::string("-1s");
   Server server(o);
   ASSERT_TRUE(server.Start());
   EXPECT_EQ(server.CountLog(": A["), 1u) << server.Log();

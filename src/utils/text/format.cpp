@@ -8,7 +8,7 @@ namespace morvane::text {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool plus = false;
   bool zero = false;
@@ -18,21 +18,21 @@ struct Spec {
   int precision = -1;
 };
 
-void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
-  if (spec.width <= 0) {  // no width: nothing to count (the common case)
+void pad(std::string& out, std::string_view body, const Directive& dir, bool numeric) {
+  if (dir.width <= 0) {  // no width: nothing to count (the common case)
     out.append(body);
     return;
   }
   const auto n = static_cast<int>(CodePointCount(body));
-  if (spec.width <= n) {
+  if (dir.width <= n) {
     out.append(body);
     return;
   }
-  const auto fill = static_cast<std::size_t>(spec.width - n);
-  if (spec.minus) {
+  const auto fill = static_cast<std::size_t>(dir.width - n);
+  if (dir.minus) {
     out.append(body);
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (dir.zero && numeric) {
     // Zeros go between the sign and the digits.
     std::size_t signLen = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' '));
     out.append(body.substr(0, signLen));
@@ -44,24 +44,24 @@ void pad(std::string& out, std::string_view body, const Spec& spec, bool numeric
   }
 }
 
-std::string decimal(const Arg& a, const Spec& spec) {
+std::string decimal(const Arg& a, const Directive& dir) {
   char buf[24];
   std::string s;
   if (a.IsSigned()) {
     auto r = std::to_chars(buf, buf + sizeof buf, a.AsSigned());
     s.assign(buf, r.ptr);
     if (a.AsSigned() >= 0) {
-      if (spec.plus)
+      if (dir.plus)
         s.insert(0, "+");
-      else if (spec.space)
+      else if (dir.space)
         s.insert(0, " ");
     }
   } else {
     auto r = std::to_chars(buf, buf + sizeof buf, a.AsUnsigned());
     s.assign(buf, r.ptr);
-    if (spec.plus)
+    if (dir.plus)
       s.insert(0, "+");
-    else if (spec.space)
+    else if (dir.space)
       s.insert(0, " ");
   }
   return s;
@@ -76,43 +76,43 @@ std::string badVerb(char verb, const Arg& a) {
     s += "string=" + a.AsText();
   } else {
     s += a.IsSigned() ? "int=" : "uint=";
-    s += decimal(a, Spec{});
+    s += decimal(a, Directive{});
   }
   s.push_back(')');
   return s;
 }
 
-void appendArg(std::string& out, char verb, const Arg& a, const Spec& spec) {
+void appendArg(std::string& out, char verb, const Arg& a, const Directive& dir) {
   switch (verb) {
     case 's':
     case 'v':
       if (a.IsText()) {
         std::string_view t = a.AsText();
-        if (spec.precision >= 0) {
+        if (dir.precision >= 0) {
           // Precision truncates to that many code points.
           std::size_t i = 0;
-          for (int n = 0; n < spec.precision && i < t.size(); ++n) {
+          for (int n = 0; n < dir.precision && i < t.size(); ++n) {
             std::size_t len;
             DecodeRune(t.substr(i), len);
             i += len;
           }
           t = t.substr(0, i);
         }
-        pad(out, t, spec, false);
+        pad(out, t, dir, false);
       } else {
-        pad(out, decimal(a, spec), spec, true);
+        pad(out, decimal(a, dir), dir, true);
       }
       return;
     case 'd':
       if (a.IsText()) {
         out += badVerb(verb, a);
       } else {
-        pad(out, decimal(a, spec), spec, true);
+        pad(out, decimal(a, dir), dir, true);
       }
       return;
     case 'q':
       if (a.IsText()) {
-        pad(out, Quote(a.AsText()), spec, false);
+        pad(out, Quote(a.AsText()), dir, false);
       } else {
         out += badVerb(verb, a);
       }
@@ -137,19 +137,19 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
     }
     out.append(format.substr(i, pct - i));
     i = pct + 1;
-    Spec spec;
+    Directive dir;
     for (; i < format.size(); ++i) {
       const char c = format[i];
       if (c == '-')
-        spec.minus = true;
+        dir.minus = true;
       else if (c == '+')
-        spec.plus = true;
+        dir.plus = true;
       else if (c == '0')
-        spec.zero = true;
+        dir.zero = true;
       else if (c == ' ')
-        spec.space = true;
+        dir.space = true;
       else if (c == '#')
-        spec.sharp = true;
+        dir.sharp = true;
       else
         break;
     }
@@ -163,11 +163,11 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
       }
       if (any) into = n;
     };
-    number(spec.width);
+    number(dir.width);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = 0;
-      number(spec.precision);
+      dir.precision = 0;
+      number(dir.precision);
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
@@ -184,7 +184,7 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
       out += "(MISSING)";
       continue;
     }
-    appendArg(out, verb, args[next++], spec);
+    appendArg(out, verb, args[next++], dir);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
@@ -194,7 +194,7 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
       if (a.IsText())
         out += "string=" + a.AsText();
       else
-        out += (a.IsSigned() ? "int=" : "uint=") + decimal(a, Spec{});
+        out += (a.IsSigned() ? "int=" : "uint=") + decimal(a, Directive{});
     }
     out += ")";
   }

@@ -211,7 +211,10 @@ class Soak {
 
   std::unique_ptr<Client> connect() {
     auto c = server_.Connect();
-    if (!c->Connected()) return nullptr;
+    if (!c->Connected()) {
+      std::this_thread::sleep_for(10ms);  // the server is gone or full: do not spin
+      return nullptr;
+    }
     // A client that sends while the server is held up must not hang here for ever.
     const timeval t{5, 0};
     ::setsockopt(c->Fd(), SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
@@ -496,6 +499,14 @@ void RunChaos(std::chrono::seconds length) {
     ~LogOnFailure() {
       if (!::testing::Test::HasFailure()) return;
       const std::string log = server.Log();
+      // A sanitizer's first report whole, then the end of the log.
+      for (const char* report : {"==ERROR: ", "WARNING: ThreadSanitizer", "runtime error:"}) {
+        const std::size_t at = log.find(report);
+        if (at == std::string::npos) continue;
+        const std::size_t from = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at);
+        std::printf("the server's first report:\n%s\n", log.substr(from, 30000).c_str());
+        break;
+      }
       const std::size_t tail = log.size() > 20000 ? log.size() - 20000 : 0;
       std::printf("the end of the server's log:\n%s\n", log.substr(tail).c_str());
     }

@@ -22,6 +22,14 @@ extern std::int64_t FLAGS_tcmalloc_sample_parameter;
 }  // namespace FLAG__namespace_do_not_use_directly_use_DECLARE_int64_instead
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// The CPU profiler's library is not built for ThreadSanitizer: it hands its sample
+// buffer between the SIGPROF handler and ProfilerStop under spin locks and blocked
+// signals of its own, which the checker cannot see, and so reports the write of the
+// profile to its file as a data race. Reports from inside that library are not ours.
+extern "C" const char* __tsan_default_suppressions() { return "race:libprofiler.so\n"; }
+#endif
+
 namespace morvane::profile {
 
 namespace {

@@ -32,6 +32,17 @@ inline constexpr std::string_view kNameQuestion = "Enter a name for your charact
 inline constexpr std::string_view kGenderQuestion =
     "What gender would you like your character to be?\n\n\tF - Female\n\tM - Male\n";
 
+// A world of one start location, for tests that only need somewhere to stand.
+inline constexpr std::string_view kBareHall =
+    "%%\n"
+    "    Ref: HALL\n"
+    "   Type: start\n"
+    "   Name: Hall\n"
+    "Aliases: HALL\n"
+    "\n"
+    "A bare hall.\n"
+    "%%\n";
+
 // Replies joined as the server joins them into one message.
 std::string Join(std::initializer_list<std::string_view> replies);
 

@@ -13,16 +13,6 @@
 namespace morvane::e2e {
 namespace {
 
-constexpr std::string_view kWorld =
-    "%%\n"
-    "    Ref: HALL\n"
-    "   Type: start\n"
-    "   Name: Hall\n"
-    "Aliases: HALL\n"
-    "\n"
-    "A bare hall.\n"
-    "%%\n";
-
 // Runs pprof's text report over `profile`; its exit status and output.
 std::pair<int, std::string> pprof(const std::filesystem::path& profile) {
   const std::string cmd =
@@ -42,7 +32,7 @@ TEST(ProfileTest, CpuAndHeapProfilesAreReadableByPprof) {
     GTEST_SKIP() << "google-pprof is not installed";
   }
   ServerOptions o;
-  o.files["world.mrj"] = std::string(kWorld);
+  o.files["world.mrj"] = std::string(kBareHall);
   o.extra.emplace_back("Mem.Profile.Rate", "1");
   Server server(o);
   ASSERT_TRUE(server.Start());

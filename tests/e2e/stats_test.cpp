@@ -12,20 +12,10 @@
 namespace morvane::e2e {
 namespace {
 
-constexpr std::string_view kWorld =
-    "%%\n"
-    "    Ref: HALL\n"
-    "   Type: start\n"
-    "   Name: Hall\n"
-    "Aliases: HALL\n"
-    "\n"
-    "A bare hall.\n"
-    "%%\n";
-
 TEST(StatsTest, LinesFollowTheRateAndCountPlayers) {
   ServerOptions o;
   o.statsRate = std::string("1s");
-  o.files["world.mrj"] = std::string(kWorld);
+  o.files["world.mrj"] = std::string(kBareHall);
   Server server(o);
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(server.WaitForLog("Stats collection started, frequency: 1s"));

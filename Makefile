@@ -20,20 +20,22 @@ run: build
 
 test: deps test-plain test-asan test-tsan test-fuzz
 
-test-plain:
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+# The plain suites build in the release tree that `make run` uses, so a green `make test`
+# means `make run` builds. The sanitizer builds keep line tables only (-g1), enough for
+# their reports, to keep the test command's build time down.
+test-plain: build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+	cd build/release && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  -DMORVANE_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-O1
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 test-tsan:
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 	  -DMORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --no-tests=ignore
@@ -48,7 +50,7 @@ export FUZZ_PARALLEL ?= 2
 
 fuzz-build: deps
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_FUZZ=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1
 	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 
 fuzz: fuzz-build

@@ -22,11 +22,11 @@
 #include "driver/driver.h"
 #include "driver/recording_sender.h"
 #include "entities/mobile/player/player.h"
+#include "entities/mobile/player/player_fixture.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
 #include "support/world_fixture.h"
 #include "utils/config/config.h"
-#include "utils/recordjar/encoder.h"
 
 namespace morvane::driver {
 namespace {
@@ -110,16 +110,9 @@ class LoginStressTest : public ::testing::Test {
   }
 
   static void createAccount(int account) {
-    const player::PasswordHash h = player::HashPassword(password(account));
-    recordjar::Record r;
-    recordjar::Encoder e(r);
-    e.Keyword("type", "player");
-    e.Keyword("ref", "player");
-    e.String("account", player::HashAccount(id(account)));
-    e.String("password", h.hash);
-    e.String("salt", h.salt);
-    e.String("name", "Player" + std::string(1, static_cast<char>('A' + account)));
-    const Error err = player::Save(e);
+    const Error err =
+        player::test::CreatePlayerFile(id(account), password(account),
+                                       "Player" + std::string(1, static_cast<char>('A' + account)));
     ASSERT_TRUE(err.ok()) << err.Text();
   }
 

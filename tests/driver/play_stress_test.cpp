@@ -37,6 +37,7 @@
 #include "driver/recording_sender.h"
 #include "entities/location/location.h"
 #include "entities/mobile/player/player.h"
+#include "entities/mobile/player/player_fixture.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
 #include "entities/thing/item/item.h"
@@ -44,7 +45,6 @@
 #include "utils/command/command.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
-#include "utils/recordjar/encoder.h"
 
 namespace morvane::driver {
 namespace {
@@ -155,16 +155,8 @@ class PlayStressTest : public ::testing::Test {
   }
 
   static void createAccount(int t) {
-    const player::PasswordHash h = player::HashPassword(password(t));
-    recordjar::Record r;
-    recordjar::Encoder e(r);
-    e.Keyword("type", "player");
-    e.Keyword("ref", "player");
-    e.String("account", player::HashAccount(id(t)));
-    e.String("password", h.hash);
-    e.String("salt", h.salt);
-    e.String("name", "Walker" + std::string(1, static_cast<char>('A' + t)));
-    const Error err = player::Save(e);
+    const Error err = player::test::CreatePlayerFile(
+        id(t), password(t), "Walker" + std::string(1, static_cast<char>('A' + t)));
     ASSERT_TRUE(err.ok()) << err.Text();
   }
 

@@ -4,6 +4,7 @@
 
 #include "entities/mobile/player/playerfile.h"
 #include "utils/recordjar/decoder.h"
+#include "utils/recordjar/encoder.h"
 #include "utils/text/colorize.h"
 
 namespace morvane::player::test {
@@ -76,6 +77,19 @@ std::vector<std::string> Session::Take() {
   std::vector<std::string> texts = out_.Texts();
   out_.Clear();
   return texts;
+}
+
+Error CreatePlayerFile(std::string_view id, std::string_view password, std::string_view name) {
+  const PasswordHash h = HashPassword(password);
+  recordjar::Record r;
+  recordjar::Encoder e(r);
+  e.Keyword("type", "player");
+  e.Keyword("ref", "player");
+  e.String("account", HashAccount(id));
+  e.String("password", h.hash);
+  e.String("salt", h.salt);
+  e.String("name", name);
+  return Save(e);
 }
 
 }  // namespace morvane::player::test

@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entities/location/location.h"
 #include "entities/mobile/player/player.h"
 #include "support/world_fixture.h"
+#include "utils/errors/error.h"
 
 namespace morvane::player::test {
 
@@ -19,6 +21,9 @@ namespace morvane::player::test {
 morvane::test::World& TestWorld();
 location::Interface* Hall();
 location::Interface* Yard();
+
+// Writes the player file of a new account, as account creation does: the error of Save.
+Error CreatePlayerFile(std::string_view id, std::string_view password, std::string_view name);
 
 // A room message as a responder receives it from a location or the player list: on a
 // line of its own, colour markup converted.

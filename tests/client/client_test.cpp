@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/read_bytes.h"
 #include "utils/log/log.h"
 
 namespace morvane::client {
@@ -22,20 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Reads from `fd` until `n` bytes arrived, the stream ended or `timeout` passed.
-std::string readBytes(int fd, std::size_t n, std::chrono::milliseconds timeout = 5s) {
-  std::string out;
-  const auto deadline = Clock::now() + timeout;
-  while (out.size() < n && Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    char buf[4096];
-    const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
-    if (got <= 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  return out;
-}
+using test::readBytes;
 
 // Everything until the stream ends (end of stream or reset).
 std::string readToEnd(int fd, std::chrono::milliseconds timeout = 10s) {

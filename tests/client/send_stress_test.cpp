@@ -11,26 +11,14 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/read_bytes.h"
 
 namespace morvane::client {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Reads from `fd` until `n` bytes arrived, the stream ended or `timeout` passed.
-std::string readBytes(int fd, std::size_t n, std::chrono::milliseconds timeout) {
-  std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    char buf[4096];
-    const ssize_t got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
-    if (got <= 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  return out;
-}
+using test::readBytes;
 
 TEST(SendStressTest, MessagesFromManyThreadsAreNeverInterleaved) {
   int fds[2];

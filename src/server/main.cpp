@@ -69,12 +69,13 @@ int main(int, char**) {
   if (version.empty()) version = "Unknown Build";
   MLOG("Starting Morvane server...");
   MLOG("Morvane version: %s", version);
-  raiseOpenFileLimit();
 
   step("reading settings", [] { morvane::config::Read(); });
   step("starting statistics", [] { morvane::stats::Start(); });
   step("loading data", [] { morvane::recordjar::LoadDir(morvane::config::DataDir()); });
 
+  // Every connection takes a descriptor: allow as many as the system lets this process.
+  raiseOpenFileLimit();
   step("listening", [] {
     morvane::world::World world(morvane::config::ListenAddress(), morvane::config::ListenPort());
     world.Genesis();

@@ -79,17 +79,9 @@ class LoginStressTest : public ::testing::Test {
  protected:
   void SetUp() override {
     world();  // initialises the program first, settings search paths included
-    dir_ = fs::temp_directory_path() / ("morvane-stress-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "players");
-    std::ofstream(dir_ / "config.mrj") << "Data.Dir: .\n";
-    config::SetSearchPaths({dir_.string()});
-    config::Read();
+    dir_ = player::test::UseDataDir("morvane-stress-" + std::to_string(::getpid()));
   }
-  void TearDown() override {
-    config::ResetDefaults();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { player::test::DropDataDir(dir_); }
 
   // Loaded once and never destroyed: the start location stays in the process-wide list.
   static morvane::test::World& world() {

@@ -111,18 +111,10 @@ class PlayStressTest : public ::testing::Test {
  protected:
   void SetUp() override {
     world();  // initialises the program first, settings search paths included
-    dir_ = fs::temp_directory_path() / ("morvane-play-stress-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "players");
-    std::ofstream(dir_ / "config.mrj") << "Data.Dir: .\n";
-    config::SetSearchPaths({dir_.string()});
-    config::Read();
+    dir_ = player::test::UseDataDir("morvane-play-stress-" + std::to_string(::getpid()));
     for (int t = 0; t < kThreads; ++t) createAccount(t);
   }
-  void TearDown() override {
-    config::ResetDefaults();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { player::test::DropDataDir(dir_); }
 
   // Loaded once and never destroyed: the start locations stay in the process-wide list.
   static morvane::test::World& world() {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "entities/mobile/player/playerfile.h"
+#include "utils/config/config.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/encoder.h"
 #include "utils/text/colorize.h"
@@ -77,6 +80,21 @@ std::vector<std::string> Session::Take() {
   std::vector<std::string> texts = out_.Texts();
   out_.Clear();
   return texts;
+}
+
+std::filesystem::path UseDataDir(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "players");
+  std::ofstream(dir / "config.mrj") << "Data.Dir: .\n";
+  config::SetSearchPaths({dir.string()});
+  config::Read();
+  return dir;
+}
+
+void DropDataDir(const std::filesystem::path& dir) {
+  config::ResetDefaults();
+  std::filesystem::remove_all(dir);
 }
 
 Error CreatePlayerFile(std::string_view id, std::string_view password, std::string_view name) {

@@ -3,6 +3,7 @@
 // A small world for player tests and a connection's worth of player: the player with the
 // fake sender that collects everything sent to it.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ namespace morvane::player::test {
 morvane::test::World& TestWorld();
 location::Interface* Hall();
 location::Interface* Yard();
+
+// Makes a fresh temporary directory `name` (under the system's temporary directory) with
+// players/ in it and reads settings that make it the data directory; returns its path.
+std::filesystem::path UseDataDir(const std::string& name);
+// Restores the built-in settings and removes a directory made by UseDataDir.
+void DropDataDir(const std::filesystem::path& dir);
 
 // Writes the player file of a new account, as account creation does: the error of Save.
 Error CreatePlayerFile(std::string_view id, std::string_view password, std::string_view name);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entities/mobile/player/player.h"
+#include "entities/mobile/player/player_fixture.h"
 #include "server/init.h"
 #include "support/world_fixture.h"
 #include "utils/config/config.h"
@@ -117,20 +118,11 @@ class PlayerFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server::Initialise();
-    dir_ = fs::temp_directory_path() /
-           ("morvane-players-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "players");
-    std::ofstream(dir_ / "config.mrj") << "Data.Dir: .\n";
-    config::SetSearchPaths({dir_.string()});
-    config::Read();
+    dir_ = test::UseDataDir("morvane-players-" + std::to_string(::getpid()) + "-" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_EQ(config::DataDir(), dir_.string() + "/");
   }
-  void TearDown() override {
-    config::ResetDefaults();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { test::DropDataDir(dir_); }
 
   // The record account creation writes.
   static recordjar::Record record(const std::string& id, const std::string& password,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "entities/mobile/player/playerfile.h"
@@ -97,7 +98,8 @@ void DropDataDir(const std::filesystem::path& dir) {
   std::filesystem::remove_all(dir);
 }
 
-Error CreatePlayerFile(std::string_view id, std::string_view password, std::string_view name) {
+recordjar::Record PlayerRecord(std::string_view id, std::string_view password,
+                               std::string_view name) {
   const PasswordHash h = HashPassword(password);
   recordjar::Record r;
   recordjar::Encoder e(r);
@@ -107,6 +109,14 @@ Error CreatePlayerFile(std::string_view id, std::string_view password, std::stri
   e.String("password", h.hash);
   e.String("salt", h.salt);
   e.String("name", name);
+  e.Keyword("gender", "female");
+  e.Time("created", std::chrono::system_clock::now());
+  return r;
+}
+
+Error CreatePlayerFile(std::string_view id, std::string_view password, std::string_view name) {
+  recordjar::Record r = PlayerRecord(id, password, name);
+  recordjar::Encoder e(r);
   return Save(e);
 }
 

@@ -13,6 +13,7 @@
 #include "entities/mobile/player/player.h"
 #include "support/world_fixture.h"
 #include "utils/errors/error.h"
+#include "utils/recordjar/recordjar.h"
 
 namespace morvane::player::test {
 
@@ -29,6 +30,9 @@ std::filesystem::path UseDataDir(const std::string& name);
 // Restores the built-in settings and removes a directory made by UseDataDir.
 void DropDataDir(const std::filesystem::path& dir);
 
+// The record account creation builds for a new account: its eight fields.
+recordjar::Record PlayerRecord(std::string_view id, std::string_view password,
+                               std::string_view name);
 // Writes the player file of a new account, as account creation does: the error of Save.
 Error CreatePlayerFile(std::string_view id, std::string_view password, std::string_view name);
 

@@ -124,22 +124,6 @@ class PlayerFileTest : public ::testing::Test {
   }
   void TearDown() override { test::DropDataDir(dir_); }
 
-  // The record account creation writes.
-  static recordjar::Record record(const std::string& id, const std::string& password,
-                                  const std::string& name) {
-    const PasswordHash h = HashPassword(password);
-    recordjar::Record r;
-    recordjar::Encoder e(r);
-    e.Keyword("type", "player");
-    e.Keyword("ref", "player");
-    e.String("account", HashAccount(id));
-    e.String("password", h.hash);
-    e.String("salt", h.salt);
-    e.String("name", name);
-    e.Keyword("gender", "female");
-    e.Time("created", std::chrono::system_clock::now());
-    return r;
-  }
   static Error save(recordjar::Record r) { return Save(recordjar::Encoder(r)); }
 
   fs::path file(const std::string& id) const {
@@ -160,7 +144,7 @@ class PlayerFileTest : public ::testing::Test {
 };
 
 TEST_F(PlayerFileTest, SavedPlayersLoadWithTheirPassword) {
-  ASSERT_TRUE(save(record("ann@example.com", "sesame-open", "Ann")).ok());
+  ASSERT_TRUE(save(test::PlayerRecord("ann@example.com", "sesame-open", "Ann")).ok());
   ASSERT_TRUE(fs::exists(file("ann@example.com")));
   EXPECT_EQ(entries(), 1u);  // no temporary file left
   struct stat st {};
@@ -186,9 +170,9 @@ TEST_F(PlayerFileTest, SavedPlayersLoadWithTheirPassword) {
 }
 
 TEST_F(PlayerFileTest, SaveNeverReplacesAnExistingFile) {
-  ASSERT_TRUE(save(record("bob@example.com", "first-password", "Bob")).ok());
+  ASSERT_TRUE(save(test::PlayerRecord("bob@example.com", "first-password", "Bob")).ok());
   const std::string before = read(file("bob@example.com"));
-  const Error err = save(record("bob@example.com", "second-password", "Mallory"));
+  const Error err = save(test::PlayerRecord("bob@example.com", "second-password", "Mallory"));
   EXPECT_NE(err.Text().find("File exists"), std::string::npos) << err.Text();
   EXPECT_EQ(read(file("bob@example.com")), before);
   EXPECT_EQ(entries(), 1u);
@@ -198,7 +182,9 @@ TEST_F(PlayerFileTest, SaveNeverReplacesAnExistingFile) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&ok, i] {
-      if (save(record("race@example.com", "password-" + std::to_string(i), "Racer")).ok()) ++ok;
+      if (save(test::PlayerRecord("race@example.com", "password-" + std::to_string(i), "Racer"))
+              .ok())
+        ++ok;
     });
   }
   for (auto& t : threads) t.join();
@@ -207,7 +193,7 @@ TEST_F(PlayerFileTest, SaveNeverReplacesAnExistingFile) {
 }
 
 TEST_F(PlayerFileTest, BadCredentialsTellNothingApart) {
-  ASSERT_TRUE(save(record("cat@example.com", "whiskers-42", "Cat")).ok());
+  ASSERT_TRUE(save(test::PlayerRecord("cat@example.com", "whiskers-42", "Cat")).ok());
   morvane::test::LogCapture log;
   struct Case {
     std::string account;
@@ -288,21 +274,21 @@ TEST_F(PlayerFileTest, FailedWriteLeavesNoFileAndTheAccountFree) {
   rlimit small = old;
   small.rlim_cur = 100;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Error err = save(record("gil@example.com", "a fine password", "Gil"));
+  const Error err = save(test::PlayerRecord("gil@example.com", "a fine password", "Gil"));
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   std::signal(SIGXFSZ, previous);
 
   EXPECT_NE(err.Text().find("File too large"), std::string::npos) << err.Text();
   EXPECT_FALSE(fs::exists(file("gil@example.com")));
   EXPECT_EQ(entries(), 0u);
-  EXPECT_TRUE(save(record("gil@example.com", "a fine password", "Gil")).ok());
+  EXPECT_TRUE(save(test::PlayerRecord("gil@example.com", "a fine password", "Gil")).ok());
   auto [p, loadErr] = Load(HashAccount("gil@example.com"), "a fine password");
   EXPECT_TRUE(loadErr.ok()) << loadErr.Text();
 }
 
 TEST_F(PlayerFileTest, MissingPlayersDirectory) {
   fs::remove_all(dir_ / "players");
-  const Error err = save(record("hal@example.com", "a fine password", "Hal"));
+  const Error err = save(test::PlayerRecord("hal@example.com", "a fine password", "Hal"));
   EXPECT_NE(err.Text().find("No such file or directory"), std::string::npos) << err.Text();
   EXPECT_EQ(Load(HashAccount("hal@example.com"), "a fine password").second, BadCredentials);
 }

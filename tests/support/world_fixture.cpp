@@ -76,37 +76,14 @@ void TestMobile::Clear() {
   received_.clear();
 }
 
-namespace {
-
-// One pass; returns whether another is needed.
-bool pass(mobile::Mobile& issuer, command::Command& cmd) {
-  command::LockGuard guard(cmd.Locks());
-  location::Interface* at = issuer.Locate();
-  if (at == nullptr || !cmd.CanLock(*at)) return true;
-  const bool handled = issuer.Process(cmd);
-  const bool retry = cmd.LocksModified();
-  if (!handled && !retry) cmd.Respond("[RED]Eh?");
-  if (!retry) cmd.Flush();
-  return retry;
-}
-
-}  // namespace
-
 int Run(mobile::Mobile& issuer, std::string_view line) {
   if (line.empty()) {
     if (auto* r = dynamic_cast<messaging::Responder*>(&issuer)) r->Respond("", {});
     return 0;
   }
   command::Command cmd(&issuer, line);
-  cmd.AddLock(issuer.Locate());
-  cmd.LocksModified();
-  int passes = 1;
-  // The lock set only grows, and a world has finitely many locations; the bound turns
-  // a runaway into a visible failure rather than a hang.
-  while (pass(issuer, cmd)) {
-    if (++passes > 16) break;
-  }
-  return passes;
+  return command::Run(
+      cmd, [&issuer]() -> uid::UIDLocker* { return issuer.Locate(); }, issuer);
 }
 
 LogCapture::LogCapture() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared helpers for world tests: a small world built from records, a stand-in player
-// (a mobile that takes responses and broadcasts), a runner that plays a line through the
-// two-pass lock protocol, a fake connection and a log capture.
+// (a mobile that takes responses and broadcasts), a line played through the players'
+// command runner, a fake connection and a log capture.
 
 #include <cstddef>
 #include <deque>
@@ -79,13 +79,10 @@ class TestMobile : public mobile::Mobile,
   std::vector<Message> received_;
 };
 
-// Plays `line` for `issuer` as a player's parser does (inside a gtest fixture, write
-// test::Run: the fixture's own Run hides it): a command whose lock set starts
-// with the issuer's location, passes that lock the whole set highest identifier first
-// and run again while a handler adds a lock, "[RED]Eh?" for a command nobody handled,
-// and the flush while the locks are held. Returns the number of passes (0 for an empty
-// line, which only answers an empty message). REQUIRES: the issuer stands somewhere and
-// only this thread moves it.
+// Plays `line` for `issuer` through the command runner the players use (inside a gtest
+// fixture, write test::Run: the fixture's own Run hides it). Returns the number of
+// passes (0 for an empty line, which only answers an empty message). REQUIRES: the
+// issuer stands somewhere and only this thread moves it.
 int Run(mobile::Mobile& issuer, std::string_view line);
 
 // Captures the log for its lifetime. Install while no other thread logs.

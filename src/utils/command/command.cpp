@@ -125,4 +125,49 @@ LockGuard::~LockGuard() {
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->Unlock();
 }
 
+namespace {
+
+enum class Pass { kDone, kAgain, kNowhere };
+
+// One pass of the lock protocol.
+Pass pass(Command& cmd, const Whereabouts& where, Interface& handler, bool& offered) {
+  {
+    // Released in the reverse order of locking whichever way the block is left.
+    LockGuard guard(cmd.Locks());
+    uid::UIDLocker* here = where();
+    if (here != nullptr && cmd.CanLock(*here)) {
+      offered = true;
+      const bool handled = handler.Process(cmd);
+      const bool retry = cmd.LocksModified();
+      if (!handled && !retry) cmd.Respond("[RED]Eh?");
+      if (!retry) cmd.Flush();
+      return retry ? Pass::kAgain : Pass::kDone;
+    }
+  }
+  // The issuer stands where the lock set does not reach. Only the issuer's own thread
+  // moves it, so this does not happen; should it, the set is brought up to date so that
+  // the next pass can run, and an issuer who stands nowhere runs nothing.
+  uid::UIDLocker* here = where();
+  if (here == nullptr) return Pass::kNowhere;
+  cmd.AddLock(here);
+  cmd.LocksModified();
+  return Pass::kAgain;
+}
+
+}  // namespace
+
+int Run(Command& cmd, const Whereabouts& where, Interface& handler) {
+  uid::UIDLocker* here = where();
+  if (here == nullptr) return 0;
+  cmd.AddLock(here);
+  cmd.LocksModified();
+  int passes = 0;
+  for (;;) {
+    bool offered = false;
+    const Pass p = pass(cmd, where, handler, offered);
+    if (offered) ++passes;
+    if (p != Pass::kAgain) return passes;
+  }
+}
+
 }  // namespace morvane::command

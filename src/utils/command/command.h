@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -130,5 +131,20 @@ class LockGuard {
  private:
   std::vector<uid::UIDLocker*> held_;
 };
+
+// Where a command's issuer stands now: its location's locker, or null when it stands
+// nowhere. Called with the lock set held, and once before the first pass.
+using Whereabouts = std::function<uid::UIDLocker*()>;
+
+// Runs `cmd` to its end under the lock protocol: the lock set starts with where the
+// issuer stands; each pass locks the whole set highest identifier first, offers the
+// command to `handler`, and runs again while a handler has added a lock; a command
+// nobody handled is answered "[RED]Eh?"; the last pass flushes while its locks are
+// held. An issuer found standing where the set does not reach gets its place added and
+// another pass; one found standing nowhere runs nothing more. Returns the number of
+// passes that offered the command (0 when the issuer stands nowhere at the start).
+// REQUIRES: no location lock held by the calling thread; only this thread moves the
+// issuer.
+int Run(Command& cmd, const Whereabouts& where, Interface& handler);
 
 }  // namespace morvane::command

@@ -147,6 +147,62 @@ TEST(CommandTest, IssuerThatIsNeitherResponderNorBroadcasterGetsNothing) {
   EXPECT_TRUE(watcher.Received().empty());
 }
 
+// A handler whose first offer asks for one more lock, then answers or declines.
+class LockingHandler : public Interface {
+ public:
+  LockingHandler(uid::UIDLocker* extra, bool answers) : extra_(extra), answers_(answers) {}
+  bool Process(Command& cmd) override {
+    ++offers;
+    if (!cmd.CanLock(*extra_)) {
+      cmd.AddLock(extra_);
+      return true;
+    }
+    if (answers_) cmd.Respond("done");
+    return answers_;
+  }
+  int offers = 0;
+
+ private:
+  uid::UIDLocker* extra_;
+  bool answers_;
+};
+
+TEST(CommandTest, RunnerPassesAgainWithTheLargerSetAndFlushesOnlyTheLastPass) {
+  for (const bool answers : {true, false}) {
+    std::vector<std::uint64_t> journal;
+    FakeLocker here(5, &journal), there(8, &journal);
+    TestMobile me("Me");
+    LockingHandler handler(&there, answers);
+    Command cmd(&me, "x");
+    EXPECT_EQ(command::Run(
+                  cmd, [&] { return &here; }, handler),
+              2);
+    EXPECT_EQ(handler.offers, 2);
+    EXPECT_EQ(journal, (std::vector<std::uint64_t>{5, 1005, 8, 5, 1005, 1008}));
+    EXPECT_EQ(me.Texts(), std::vector<std::string>{answers ? "done" : "[RED]Eh?"});
+  }
+}
+
+TEST(CommandTest, RunnerFollowsAnIssuerTheSetDoesNotReachAndStopsForOneStandingNowhere) {
+  FakeLocker first(3), moved(4);
+  TestMobile me("Me");
+  LockingHandler handler(&first, true);
+  uid::UIDLocker* at = &first;
+  int asked = 0;
+  // Seen in one place when the set is made, in another once the first pass is locked.
+  auto where = [&]() -> uid::UIDLocker* { return ++asked == 2 ? (at = &moved) : at; };
+  Command cmd(&me, "x");
+  EXPECT_EQ(command::Run(cmd, where, handler), 1);
+  EXPECT_EQ(ids(cmd), (std::vector<std::uint64_t>{4, 3}));
+  EXPECT_EQ(me.Texts(), std::vector<std::string>{"done"});
+
+  Command none(&me, "x");
+  EXPECT_EQ(command::Run(
+                none, [] { return nullptr; }, handler),
+            0);
+  EXPECT_TRUE(none.Locks().empty());
+}
+
 class CommandWorldTest : public ::testing::Test {
  protected:
   void SetUp() override {

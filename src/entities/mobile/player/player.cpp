@@ -83,36 +83,9 @@ void Player::Parse(std::string_view input) {
     Respond("", {});
     return;
   }
-  location::Interface* here = Locate();
-  if (here == nullptr) return;  // not in the world: there is nothing to run a command in
   command::Command cmd(this, input);
-  cmd.AddLock(here);
-  cmd.LocksModified();
-  while (parseStage2(cmd)) {
-  }
-}
-
-bool Player::parseStage2(command::Command& cmd) {
-  {
-    // Released in the reverse order of locking whichever way the block is left.
-    command::LockGuard guard(cmd.Locks());
-    location::Interface* here = Locate();
-    if (here != nullptr && cmd.CanLock(*here)) {
-      const bool handled = Process(cmd);
-      const bool retry = cmd.LocksModified();
-      if (!handled && !retry) cmd.Respond("[RED]Eh?");
-      if (!retry) cmd.Flush();
-      return retry;
-    }
-  }
-  // The player stands where the lock set does not reach. Only the player's own thread
-  // moves it, so this does not happen; should it, the set is brought up to date so that
-  // the next pass can run, and a player who stands nowhere runs nothing.
-  location::Interface* here = Locate();
-  if (here == nullptr) return false;
-  cmd.AddLock(here);
-  cmd.LocksModified();
-  return true;
+  command::Run(
+      cmd, [this]() -> uid::UIDLocker* { return Locate(); }, *this);
 }
 
 void Player::Respond(std::string_view format, std::span<const text::Arg> args) {

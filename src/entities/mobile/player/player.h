@@ -59,7 +59,6 @@ class Player : public mobile::Mobile,
 
  private:
   void add(location::Interface* l);
-  bool parseStage2(command::Command& cmd);
   void dropInventory(command::Command& cmd);
   bool quit(command::Command& cmd);
   bool sneeze(command::Command& cmd);

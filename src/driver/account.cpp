@@ -2,7 +2,6 @@
 // name and a gender; then the player file is written, loaded back and logged in.
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -62,161 +61,151 @@ bool lettersOnly(std::string_view s) {
 
 }  // namespace
 
-class Driver::Account : public std::enable_shared_from_this<Account> {
- public:
-  explicit Account(Driver& d) : d_(d) {}
-
-  void needAccount() {
-    d_.Respond(kAccountQuestion);
-    d_.next_ = bind(&Account::checkAccount);
+// Each start of the dialogue empties creating_ (newAccount); the steps fill it in.
+struct Driver::Account {
+  static void needAccount(Driver& d) {
+    d.Respond(kAccountQuestion);
+    d.next_ = checkAccount;
   }
 
-  void checkAccount() {
+  static void checkAccount(Driver& d) {
     const std::int64_t min = config::AccountIdMin();
-    const std::size_t typed = text::CodePointCount(d_.input_);
+    const std::size_t typed = text::CodePointCount(d.input_);
     if (static_cast<std::int64_t>(typed) < min) {
-      d_.Respond(kShortEntry, {typed, min});
-      needAccount();
+      d.Respond(kShortEntry, {typed, min});
+      needAccount(d);
       return;
     }
     // Only the hash of the ID is kept.
-    d_.account_ = player::HashAccount(d_.input_);
-    explainPassword();
+    d.account_ = player::HashAccount(d.input_);
+    explainPassword(d);
   }
 
-  void explainPassword() {
-    d_.Respond(kPasswordIntro, {config::AccountPasswordMin()});
-    needPassword();
+  static void explainPassword(Driver& d) {
+    d.Respond(kPasswordIntro, {config::AccountPasswordMin()});
+    needPassword(d);
   }
 
-  void needPassword() {
-    d_.Respond(kPasswordQuestion);
-    d_.next_ = bind(&Account::checkPassword);
+  static void needPassword(Driver& d) {
+    d.Respond(kPasswordQuestion);
+    d.next_ = checkPassword;
   }
 
-  void checkPassword() {
+  static void checkPassword(Driver& d) {
     const std::int64_t min = config::AccountPasswordMin();
-    const std::size_t typed = text::CodePointCount(d_.input_);
+    const std::size_t typed = text::CodePointCount(d.input_);
     if (static_cast<std::int64_t>(typed) < min) {
-      d_.Respond(kShortEntry, {typed, min});
-      needPassword();
+      d.Respond(kShortEntry, {typed, min});
+      needPassword(d);
       return;
     }
-    password_ = d_.input_;
-    needVerify();
+    d.creating_.password = d.input_;
+    needVerify(d);
   }
 
-  void needVerify() {
-    d_.Respond(kVerifyQuestion);
-    d_.next_ = bind(&Account::checkVerify);
+  static void needVerify(Driver& d) {
+    d.Respond(kVerifyQuestion);
+    d.next_ = checkVerify;
   }
 
-  void checkVerify() {
-    if (d_.input_ != password_) {
-      d_.Respond(kMismatch);
-      needPassword();
+  static void checkVerify(Driver& d) {
+    if (d.input_ != d.creating_.password) {
+      d.Respond(kMismatch);
+      needPassword(d);
       return;
     }
-    explainName();
+    explainName(d);
   }
 
-  void explainName() {
-    d_.Respond(kNameIntro);
-    needName();
+  static void explainName(Driver& d) {
+    d.Respond(kNameIntro);
+    needName(d);
   }
 
-  void needName() {
-    d_.Respond(kNameQuestion);
-    d_.next_ = bind(&Account::checkName);
+  static void needName(Driver& d) {
+    d.Respond(kNameQuestion);
+    d.next_ = checkName;
   }
 
-  void checkName() {
-    if (d_.input_.empty()) {
-      needName();
+  static void checkName(Driver& d) {
+    if (d.input_.empty()) {
+      needName(d);
       return;
     }
-    if (!lettersOnly(d_.input_)) {
-      d_.Respond(kBadName);
-      needName();
+    if (!lettersOnly(d.input_)) {
+      d.Respond(kBadName);
+      needName(d);
       return;
     }
-    name_ = d_.input_;
-    needGender();
+    d.creating_.name = d.input_;
+    needGender(d);
   }
 
-  void needGender() {
-    d_.Respond(kGenderQuestion);
-    d_.next_ = bind(&Account::checkGender);
+  static void needGender(Driver& d) {
+    d.Respond(kGenderQuestion);
+    d.next_ = checkGender;
   }
 
-  void checkGender() {
-    const std::string g = text::ToUpper(d_.input_);
+  static void checkGender(Driver& d) {
+    const std::string g = text::ToUpper(d.input_);
     if (g == "F" || g == "FEMALE") {
-      gender_ = "female";
+      d.creating_.gender = "female";
     } else if (g == "M" || g == "MALE") {
-      gender_ = "male";
+      d.creating_.gender = "male";
     } else {
-      d_.Respond(kBadGender);
-      needGender();
+      d.Respond(kBadGender);
+      needGender(d);
       return;
     }
-    create();
+    create(d);
   }
 
   // Writes the player file, loads it back as the connection's player and logs it in.
   // Every failure goes back to the name question.
-  void create() {
-    const player::PasswordHash hashed = player::HashPassword(password_);
+  static void create(Driver& d) {
+    const NewAccount& a = d.creating_;
+    const player::PasswordHash hashed = player::HashPassword(a.password);
     recordjar::Record record;
     recordjar::Encoder e(record);
     e.Keyword("type", "player");
     e.Keyword("ref", "player");
-    e.String("account", d_.account_);
+    e.String("account", d.account_);
     e.String("password", hashed.hash);
     e.String("salt", hashed.salt);
-    e.String("name", name_);
-    e.Keyword("gender", gender_);
+    e.String("name", a.name);
+    e.Keyword("gender", a.gender);
     e.Time("created", std::chrono::system_clock::now());
 
     if (const Error err = player::Save(e)) {
-      d_.Respond(kCreateFailed);
+      d.Respond(kCreateFailed);
       MLOG("Error creating account: %s", err);
-      needName();
+      needName(d);
       return;
     }
-    auto [loaded, err] = player::Load(d_.account_, password_);
-    d_.player_ = std::move(loaded);
+    auto [loaded, err] = player::Load(d.account_, a.password);
+    d.player_ = std::move(loaded);
     if (err) {
-      d_.Respond(kSetupFailed);
+      d.Respond(kSetupFailed);
       MLOG("Error setting up account: %s", err);
-      needName();
+      needName(d);
       return;
     }
-    if (const Error loginErr = d_.login()) {
-      d_.Respond(kAlreadyLoggedIn);
+    if (const Error loginErr = d.login()) {
+      d.Respond(kAlreadyLoggedIn);
       MLOG("Error setting up account: %s", loginErr);
-      needName();
+      needName(d);
       return;
     }
-    d_.next_ = d_.newMenu();
+    // The typed password is kept no longer than the dialogue needs it.
+    d.creating_ = NewAccount();
+    d.newMenu();
   }
-
-  Step bind(void (Account::*step)()) {
-    return [self = shared_from_this(), step] { ((*self).*step)(); };
-  }
-
- private:
-  Driver& d_;
-  std::string password_;  // as typed, until create has used it
-  std::string name_;      // letter case kept
-  std::string gender_;    // "female" or "male"
 };
 
-Step Driver::newAccount() {
-  auto account = std::make_shared<Account>(*this);
+void Driver::newAccount() {
+  creating_ = NewAccount();
   Respond(kAccountIntro, {config::AccountIdMin()});
-  account->needAccount();
-  return account->bind(&Account::checkAccount);
+  Account::needAccount(*this);
 }
 
 }  // namespace morvane::driver

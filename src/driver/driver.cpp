@@ -81,128 +81,97 @@ std::optional<std::int64_t> parseOption(std::string_view s) {
 }  // namespace
 
 // The login dialogue: the banner, the account question and the password question.
-class Driver::Login : public std::enable_shared_from_this<Login> {
- public:
-  explicit Login(Driver& d) : d_(d) {}
-
+struct Driver::Login {
   // Run by New on an empty line: the banner, then the account question.
-  void welcome() {
-    d_.Respond(kWelcome);
-    needAccount();
+  static void welcome(Driver& d) {
+    d.Respond(kWelcome);
+    needAccount(d);
   }
 
-  void needAccount() {
-    d_.Respond(kAccountQuestion);
-    d_.next_ = bind(&Login::checkAccount);
+  static void needAccount(Driver& d) {
+    d.Respond(kAccountQuestion);
+    d.next_ = checkAccount;
   }
 
-  void checkAccount() {
-    if (d_.input_.empty()) {
-      d_.next_ = d_.newAccount();
+  static void checkAccount(Driver& d) {
+    if (d.input_.empty()) {
+      d.newAccount();
       return;
     }
     // The ID as typed is never kept: only its hash.
-    d_.account_ = player::HashAccount(d_.input_);
-    needPassword();
+    d.account_ = player::HashAccount(d.input_);
+    needPassword(d);
   }
 
-  void needPassword() {
-    d_.Respond(kPasswordQuestion);
-    d_.next_ = bind(&Login::checkPassword);
+  static void needPassword(Driver& d) {
+    d.Respond(kPasswordQuestion);
+    d.next_ = checkPassword;
   }
 
-  void checkPassword() {
-    if (d_.input_.empty()) {
-      needAccount();
+  static void checkPassword(Driver& d) {
+    if (d.input_.empty()) {
+      needAccount(d);
       return;
     }
     // QUIT is not a password: nothing is answered and the question stays in force.
-    if (d_.input_ == "QUIT") return;
-    auto [loaded, err] = player::Load(d_.account_, d_.input_);
-    d_.player_ = std::move(loaded);
+    if (d.input_ == "QUIT") return;
+    auto [loaded, err] = player::Load(d.account_, d.input_);
+    d.player_ = std::move(loaded);
     if (err) {
       // A missing account and a wrong password get the same answer.
-      if (err == player::BadCredentials) d_.Respond(kIncorrect);
-      if (err == player::BadPlayerFile) d_.Respond(kDamaged);
-      needAccount();
+      if (err == player::BadCredentials) d.Respond(kIncorrect);
+      if (err == player::BadPlayerFile) d.Respond(kDamaged);
+      needAccount(d);
       return;
     }
-    if (d_.login()) {
-      d_.Respond(kAlreadyLoggedIn);
-      d_.player_.reset();
-      needAccount();
+    if (d.login()) {
+      d.Respond(kAlreadyLoggedIn);
+      d.player_.reset();
+      needAccount(d);
       return;
     }
     // The name is part of the text, never a format argument.
-    d_.Respond("[GREEN]A loud voice booms 'You have been brought back " + d_.player_->Name() +
-               "'.");
-    d_.next_ = d_.newMenu();
+    d.Respond("[GREEN]A loud voice booms 'You have been brought back " + d.player_->Name() + "'.");
+    d.newMenu();
   }
-
- private:
-  Step bind(void (Login::*step)()) {
-    return [self = shared_from_this(), step] { ((*self).*step)(); };
-  }
-
-  Driver& d_;
 };
 
 // The main menu: enter the game, news, quit, and a backdoor that is locked.
-class Driver::Menu : public std::enable_shared_from_this<Menu> {
- public:
-  explicit Menu(Driver& d) : d_(d) {}
-
-  void needOption() {
-    d_.Respond(kMenu);
-    d_.next_ = bind(&Menu::checkOption);
+struct Driver::Menu {
+  static void needOption(Driver& d) {
+    d.Respond(kMenu);
+    d.next_ = checkOption;
   }
 
-  void checkOption() {
-    const std::optional<std::int64_t> option = parseOption(d_.input_);
+  static void checkOption(Driver& d) {
+    const std::optional<std::int64_t> option = parseOption(d.input_);
     switch (option.value_or(0)) {
       case 1:
-        d_.next_ = d_.newGame();
+        d.newGame();
         return;
       case 2:
-        d_.Respond(kNews);
+        d.Respond(kNews);
         break;
       case 3:
-        d_.next_ = nullptr;
+        d.next_ = nullptr;
         return;
       case 42:
-        d_.Respond(kBackdoor);
+        d.Respond(kBackdoor);
         break;
       default:
-        d_.Respond(kInvalidOption);
+        d.Respond(kInvalidOption);
         break;
     }
-    needOption();
+    needOption(d);
   }
-
-  Step bind(void (Menu::*step)()) {
-    return [self = shared_from_this(), step] { ((*self).*step)(); };
-  }
-
- private:
-  Driver& d_;
 };
 
 // In the game: every line goes to the player, until it quits.
-class Driver::Game : public std::enable_shared_from_this<Game> {
- public:
-  explicit Game(Driver& d) : d_(d) {}
-
-  void forward() {
-    d_.player_->Parse(d_.input_);
-    if (d_.player_->IsQuitting()) d_.next_ = d_.newMenu();
+struct Driver::Game {
+  static void forward(Driver& d) {
+    d.player_->Parse(d.input_);
+    if (d.player_->IsQuitting()) d.newMenu();
   }
-
-  Step bind(void (Game::*step)()) {
-    return [self = shared_from_this(), step] { ((*self).*step)(); };
-  }
-
- private:
-  Driver& d_;
 };
 
 Driver::Driver(sender::Interface& s, std::string peer) : sender_(s), peer_(std::move(peer)) {}
@@ -212,18 +181,15 @@ Driver::~Driver() { Logout(); }
 
 std::unique_ptr<Driver> Driver::New(sender::Interface& s, std::string peer) {
   std::unique_ptr<Driver> d(new Driver(s, std::move(peer)));
-  d->next_ = d->newLogin();
+  d->newLogin();
   d->Process("");
   return d;
 }
 
 void Driver::Process(std::string_view input) {
-  if (!next_) return;
+  if (next_ == nullptr) return;
   input_.assign(input);
-  // A step may replace next_, which holds the state value the step runs on: run a copy
-  // so the state value lives until the step returns.
-  const Step step = next_;
-  step();
+  next_(*this);
   flush();
 }
 
@@ -270,25 +236,18 @@ void Driver::flush() {
   buff_.any.clear();
 }
 
-Step Driver::newLogin() {
-  auto login = std::make_shared<Login>(*this);
-  return [login] { login->welcome(); };
-}
+void Driver::newLogin() { next_ = Login::welcome; }
 
-Step Driver::newMenu() {
-  auto menu = std::make_shared<Menu>(*this);
-  menu->needOption();
-  return menu->bind(&Menu::checkOption);
-}
+void Driver::newMenu() { Menu::needOption(*this); }
 
-Step Driver::newGame() {
-  auto game = std::make_shared<Game>(*this);
+void Driver::newGame() {
   if (!player_->Start(&sender_)) {
     MLOG("No start location to enter the game: %s", peer_);
     Respond(kNowhereToStart);
-    return newMenu();
+    newMenu();
+    return;
   }
-  return game->bind(&Game::forward);
+  next_ = Game::forward;
 }
 
 }  // namespace morvane::driver

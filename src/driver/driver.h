@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -17,10 +16,6 @@ class Player;
 }
 
 namespace morvane::driver {
-
-// The step to run on the next input line, bound to the state value whose step it is.
-// An empty step means the driver is quitting.
-using Step = std::function<void()>;
 
 // The front-end dialogue of one connection: a state machine over input lines that leads
 // the connection from the welcome banner through login or account creation and the menu
@@ -45,7 +40,7 @@ class Driver {
   // replies it queued. REQUIRES: !IsQuitting().
   void Process(std::string_view input);
   // True once the dialogue has ended and the connection should close.
-  bool IsQuitting() const { return !next_; }
+  bool IsQuitting() const { return next_ == nullptr; }
   // Releases the connection's login: a player still in the world first leaves it as if
   // it had typed QUIT. Safe to call more than once; the client calls it before it closes
   // the connection. A connection that never logged in releases nothing.
@@ -70,29 +65,41 @@ class Driver {
     text::Args any;
   };
 
-  // State values. Each groups the steps of one dialogue and holds this driver; a step
-  // bound into next_ keeps its state value alive.
-  class Login;
-  class Account;  // account creation, in account.cpp
-  class Menu;
-  class Game;
+  // One step of a dialogue. A need step queues its question and sets next_ to its check
+  // step; a check step reads input_ and asks again, with or without a message, or moves
+  // on. Each dialogue groups its steps in a class of its own.
+  using Step = void (*)(Driver&);
+  struct Login;    // the banner, the account and the password questions
+  struct Account;  // account creation, in account.cpp
+  struct Menu;
+  struct Game;
+
+  // What account creation keeps between its questions: the password as typed until the
+  // account is created, the name in the case typed, "female" or "male".
+  struct NewAccount {
+    std::string password;
+    std::string name;
+    std::string gender;
+  };
 
   Driver(sender::Interface& s, std::string peer);
 
-  // A fresh login dialogue; its first step sends the banner and the account question.
-  Step newLogin();
-  // A fresh account-creation dialogue; queues its introduction and first question.
-  Step newAccount();
-  // A fresh menu; queues the menu text.
-  Step newMenu();
-  // Puts player_ into the world and returns the step that forwards lines to it; back to
-  // the menu, with a message, when the player cannot enter the world.
-  Step newGame();
+  // Each enters a dialogue: sets up its state, queues what it asks first and sets next_.
+  // The login dialogue's first step sends the banner and the account question.
+  void newLogin();
+  // Starts account creation afresh; queues its introduction and first question.
+  void newAccount();
+  // Queues the menu text; the next line chooses an option.
+  void newMenu();
+  // Puts player_ into the world, where the next lines go to it; back to the menu, with a
+  // message, when the player cannot enter the world.
+  void newGame();
 
   // Owned by the connection's thread.
   std::string input_;    // the line being processed
   std::string account_;  // the hashed form of the account ID typed last, never the ID
-  Step next_;            // the step for the next line; empty when quitting
+  Step next_ = nullptr;  // the step for the next line; empty when quitting
+  NewAccount creating_;  // account creation's answers so far
   Buffer buff_;          // replies queued by the current step
   // The connection's player once an account has been loaded; kept across returns to
   // the menu. Out of the world and the player list before it is destroyed.

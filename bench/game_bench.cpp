@@ -127,7 +127,7 @@ class Session {
         {"name", name},     {"password", "hash"},
         {"salt", "salt"},   {"created", "Tue, 03 Jun 2014 18:04:05 UTC"}};
     player_->Unmarshal(morvane::recordjar::Decoder(r));
-    ok_ = player_->Start(&out_);
+    ok_ = player_->Start(&out_).ok();
   }
   ~Session() {
     if (player_->Locate() != nullptr) player_->Parse("QUIT");

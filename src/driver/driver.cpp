@@ -119,8 +119,8 @@ struct Driver::Login {
     d.player_ = std::move(loaded);
     if (err) {
       // A missing account and a wrong password get the same answer.
-      if (err == player::BadCredentials) d.Respond(kIncorrect);
-      if (err == player::BadPlayerFile) d.Respond(kDamaged);
+      if (err.IsBadCredentials()) d.Respond(kIncorrect);
+      if (err.IsBadPlayerFile()) d.Respond(kDamaged);
       needAccount(d);
       return;
     }
@@ -197,7 +197,7 @@ Error Driver::login() {
   std::lock_guard lock(accountsMutex);
   if (accounts.contains(account_)) {
     MLOG("Duplicate login: %s", peer_);
-    return Error("Duplicate login");
+    return Error(Error::Code::kDuplicateLogin, "Duplicate login");
   }
   MLOG("Successful login: %s", peer_);
   accounts.insert(account_);
@@ -241,9 +241,14 @@ void Driver::newLogin() { next_ = Login::welcome; }
 void Driver::newMenu() { Menu::needOption(*this); }
 
 void Driver::newGame() {
-  if (!player_->Start(&sender_)) {
-    MLOG("No start location to enter the game: %s", peer_);
-    Respond(kNowhereToStart);
+  if (const Error err = player_->Start(&sender_)) {
+    if (err.IsDuplicateLogin()) {
+      MLOG("Duplicate login: %s", peer_);
+      Respond(kAlreadyLoggedIn);
+    } else {
+      MLOG("No start location to enter the game: %s", peer_);
+      Respond(kNowhereToStart);
+    }
     newMenu();
     return;
   }

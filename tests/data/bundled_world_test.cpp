@@ -72,9 +72,9 @@ std::vector<WrittenFile> readWorldFiles() {
   for (const std::string& base : names) {
     recordjar::InputFile in;
     Error err = in.Open((kDataDir / base).string());
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_FALSE(err) << err.String();
     recordjar::ReadResult read = recordjar::Read(in);
-    EXPECT_FALSE(read.err) << read.err.Text();
+    EXPECT_FALSE(read.err) << read.err.String();
 
     WrittenFile file{base, {}};
     for (std::size_t i = 0; i < read.jar.size(); ++i) {

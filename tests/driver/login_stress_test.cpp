@@ -105,7 +105,7 @@ class LoginStressTest : public ::testing::Test {
     const Error err =
         player::test::CreatePlayerFile(id(account), password(account),
                                        "Player" + std::string(1, static_cast<char>('A' + account)));
-    ASSERT_TRUE(err.ok()) << err.Text();
+    ASSERT_TRUE(err.ok()) << err.String();
   }
 
   // How many players stand in the two locations.

@@ -149,7 +149,7 @@ class PlayStressTest : public ::testing::Test {
   static void createAccount(int t) {
     const Error err = player::test::CreatePlayerFile(
         id(t), password(t), "Walker" + std::string(1, static_cast<char>('A' + t)));
-    ASSERT_TRUE(err.ok()) << err.Text();
+    ASSERT_TRUE(err.ok()) << err.String();
   }
 
   fs::path dir_;

@@ -629,7 +629,7 @@ void RunChaos(std::chrono::seconds length) {
       std::ostringstream content;
       content << in.rdbuf();
       const recordjar::ReadResult read = recordjar::ReadString(content.str());
-      ASSERT_TRUE(read.err.ok()) << name << ": " << read.err.Text();
+      ASSERT_TRUE(read.err.ok()) << name << ": " << read.err.String();
       ASSERT_EQ(read.jar.size(), 1u) << name;
       const recordjar::Record& r = read.jar.front();
       EXPECT_EQ(r.size(), 8u) << name;

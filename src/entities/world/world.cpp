@@ -47,7 +47,7 @@ Error resolve(const std::string& host, const std::string& port,
   addrinfo* list = nullptr;
   const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
-    const std::string why = rc == EAI_SYSTEM ? Error::FromErrno(errno).Text() : gai_strerror(rc);
+    const std::string why = rc == EAI_SYSTEM ? Error::FromErrno(errno).String() : gai_strerror(rc);
     return Error("lookup " + client::JoinHostPort(host, port) + ": " + why);
   }
   out.reset(list);

@@ -1,6 +1,5 @@
 #include "utils/config/config.h"
 
-#include <cerrno>
 #include <fstream>
 
 #include "utils/log/log.h"
@@ -95,9 +94,8 @@ void Read() {
     MLOG("Checking for %s in: %s", kConfigName, path);
     const std::string filename = path + std::string(kSeparator) + std::string(kConfigName);
     recordjar::InputFile file;
-    int openErrno = 0;
-    if (const Error err = file.Open(filename, &openErrno)) {
-      if (openErrno != ENOENT) MLOG("Error checking for %s: %s", kConfigName, err);
+    if (const Error err = file.Open(filename)) {
+      if (!err.IsNotFound()) MLOG("Error checking for %s: %s", kConfigName, err);
       continue;
     }
     MLOG("Using: %s%s%s", path, kSeparator, kConfigName);

@@ -58,16 +58,11 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error InputFile::Open(const std::string& path, int* errnoOut) {
+Error InputFile::Open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   path_ = path;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    const int e = errno;
-    if (errnoOut != nullptr) *errnoOut = e;
-    return Error::FromErrno(e, "open " + path);
-  }
-  if (errnoOut != nullptr) *errnoOut = 0;
+  if (fd_ < 0) return Error::FromErrno(errno, "open " + path);
   return Error();
 }
 

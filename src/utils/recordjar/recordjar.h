@@ -91,10 +91,9 @@ class InputFile : public Source {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens `path` read-only. On failure returns "open PATH: reason" and sets `*errnoOut`
-  // (when given) to the platform's error number, so that callers can tell a missing
-  // file from other failures.
-  Error Open(const std::string& path, int* errnoOut = nullptr);
+  // Opens `path` read-only. On failure returns "open PATH: reason", a system error whose
+  // IsNotFound() tells a missing file from other failures.
+  Error Open(const std::string& path);
   std::size_t Read(char* buf, std::size_t n, Error& err) override;
 
  private:

@@ -55,11 +55,12 @@ Error NoTypeError(const Record& r) {
     listing += isSecret(name) ? std::string(kHidden) : text::Quote(value);
   }
   listing += "}";
-  return Error("No type specified: " + listing);
+  return Error(Error::Code::kNoType, "No type specified: " + listing);
 }
 
 Error UnknownTypeError(std::string_view type) {
-  return Error("Unknow type, unmarshaler not registered: " + std::string(type));
+  return Error(Error::Code::kUnknownType,
+               "Unknow type, unmarshaler not registered: " + std::string(type));
 }
 
 Unmarshaled UnmarshalRecord(Record& r) {

@@ -20,7 +20,7 @@ using ::testing::UnorderedElementsAre;
 
 RecordJar read(std::string_view text) {
   ReadResult res = ReadString(text);
-  EXPECT_TRUE(res.err.ok()) << res.err.Text();
+  EXPECT_TRUE(res.err.ok()) << res.err.String();
   return res.jar;
 }
 
@@ -165,7 +165,7 @@ TEST(Read, SourceErrorDiscardsEverything) {
     FailingSource in(before);
     const ReadResult res = Read(in);
     EXPECT_THAT(res.jar, IsEmpty()) << before;
-    EXPECT_EQ(res.err.Text(), "disk on fire") << before;
+    EXPECT_EQ(res.err.String(), "disk on fire") << before;
   }
 }
 
@@ -175,12 +175,11 @@ TEST(Read, DirectoryIsAReadErrorNotAnEmptyJar) {
   ASSERT_TRUE(f.Open(dir).ok()) << "opening a directory succeeds; reading it fails";
   const ReadResult res = Read(f);
   EXPECT_THAT(res.jar, IsEmpty());
-  EXPECT_EQ(res.err.Text(), "read " + dir + ": Is a directory");
+  EXPECT_EQ(res.err.String(), "read " + dir + ": Is a directory");
 
-  int e = 0;
-  const Error missing = f.Open(dir + "/no-such-file.mrj", &e);
-  EXPECT_EQ(e, ENOENT);
-  EXPECT_EQ(missing.Text(), "open " + dir + "/no-such-file.mrj: No such file or directory");
+  const Error missing = f.Open(dir + "/no-such-file.mrj");
+  EXPECT_TRUE(missing.IsNotFound());
+  EXPECT_EQ(missing.String(), "open " + dir + "/no-such-file.mrj: No such file or directory");
 }
 
 TEST(Write, NamesAreTitleCasedAndAlignedPerRecord) {
@@ -246,7 +245,7 @@ TEST(Write, ReturnsTheFirstErrorAndWritesOnce) {
   EXPECT_EQ(ok.text, "A: 1\n%%\nB: 2\n%%\n");
   Recording bad;
   bad.fail = true;
-  EXPECT_EQ(Write(bad, rj).Text(), "disk full");
+  EXPECT_EQ(Write(bad, rj).String(), "disk full");
 
   const std::string path =
       ::testing::TempDir() + "/recordjar_write_test." + std::to_string(::getpid()) + ".mrj";
@@ -256,7 +255,7 @@ TEST(Write, ReturnsTheFirstErrorAndWritesOnce) {
   EXPECT_TRUE(Write(file, rj).ok());
   ::close(fd);
   FdSink closed(fd, path);
-  EXPECT_EQ(Write(closed, rj).Text(), "write " + path + ": Bad file descriptor");
+  EXPECT_EQ(Write(closed, rj).String(), "write " + path + ": Bad file descriptor");
   InputFile in;
   ASSERT_TRUE(in.Open(path).ok());
   const ReadResult back = Read(in);

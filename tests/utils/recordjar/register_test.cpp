@@ -81,15 +81,15 @@ TEST_F(Registry, RecordWithoutOrWithUnknownTypeIsAnError) {
   Unmarshaled u1 = UnmarshalRecord(none);
   Unmarshaled u2 = UnmarshalRecord(door);
   EXPECT_EQ(u1.object, nullptr);
-  EXPECT_EQ(u1.err.Text(),
+  EXPECT_EQ(u1.err.String(),
             "No type specified: recordjar::Record{\"name\":\"x\\ty\", \"ref\":\"R\"}");
   Record player{
       {"account", "ann@example.com"}, {"password", "hash"}, {"salt", "pepper"}, {"name", "Ann"}};
-  EXPECT_EQ(NoTypeError(player).Text(),
+  EXPECT_EQ(NoTypeError(player).String(),
             "No type specified: recordjar::Record{\"account\":(hidden), \"name\":\"Ann\", "
             "\"password\":(hidden), \"salt\":(hidden)}");
   EXPECT_EQ(u2.object, nullptr);
-  EXPECT_EQ(u2.err.Text(), "Unknow type, unmarshaler not registered: DOOR");
+  EXPECT_EQ(u2.err.String(), "Unknow type, unmarshaler not registered: DOOR");
   EXPECT_THAT(log.Lines(), ElementsAre("Property \"type\" not found. Defaulting to empty string"));
 }
 

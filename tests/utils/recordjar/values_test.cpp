@@ -43,7 +43,7 @@ TEST(ParseDuration, AcceptsUnitsFractionsAndSigns) {
   for (const auto& c : cases) {
     Error err;
     EXPECT_EQ(ParseDuration(c.text, err), c.want) << c.text;
-    EXPECT_TRUE(err.ok()) << c.text << ": " << err.Text();
+    EXPECT_TRUE(err.ok()) << c.text << ": " << err.String();
   }
 }
 
@@ -116,11 +116,11 @@ TEST(Time, FormatsInUtcAndReadsBack) {
 
   Error err;
   EXPECT_EQ(ParseTime("Tue, 03 Jun 2014 18:04:05 UTC", err), t);
-  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_TRUE(err.ok()) << err.String();
   EXPECT_EQ(ParseTime("Tue, 03 Jun 2014 19:04:05 +0100", err), t);
-  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_TRUE(err.ok()) << err.String();
   EXPECT_EQ(ParseTime("tue, 03 JUN 2014 18:04:05 GMT", err), t);
-  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_TRUE(err.ok()) << err.String();
 }
 
 TEST(Time, RejectsTextsOutsideTheLayout) {

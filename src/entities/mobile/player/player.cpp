@@ -54,20 +54,25 @@ void Player::Unmarshal(const recordjar::Decoder& d) {
   thing::Thing::Unmarshal(d);
 }
 
-bool Player::Start(sender::Interface* s) {
+Error Player::Start(sender::Interface* s) {
   quitting_ = false;
   sender_ = s;
   location::Interface* l = location::GetStart();
-  if (l == nullptr) return false;
-  add(l);
-  return true;
+  if (l == nullptr) return Error(Error::Code::kNoStart, "no start location");
+  return add(l);
 }
 
-void Player::add(location::Interface* l) {
+Error Player::add(location::Interface* l) {
   // One location lock taken directly: entering the world holds no lock set.
   LocationGuard guard(l);
   l->Add(this);
-  PlayerList.Add(this);
+  // The set of logged-in accounts keeps a second player of one account out; should one
+  // get here all the same, it leaves again before anybody sees it, rather than stand in
+  // the world unlisted.
+  if (Error err = PlayerList.Add(this)) {
+    l->Remove(this);
+    return err;
+  }
   command::Command cmd(this, "LOOK");
   Process(cmd);
   if (!l->Crowded()) {
@@ -76,6 +81,7 @@ void Player::add(location::Interface* l) {
                   Name());
   }
   cmd.Flush();
+  return Error();
 }
 
 void Player::Parse(std::string_view input) {

@@ -7,6 +7,7 @@
 
 #include "entities/mobile/mobile.h"
 #include "utils/command/command.h"
+#include "utils/errors/error.h"
 #include "utils/messaging/messaging.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/sender/sender.h"
@@ -34,9 +35,11 @@ class Player : public mobile::Mobile,
 
   // Enters the world: clears the quitting mark, keeps `s` for all later output, and
   // places the player at a random start location, where it sees its surroundings and
-  // the others see it arrive. Returns false, with the player still nowhere, when no start
-  // location was loaded. REQUIRES: the player stands nowhere; `s` outlives the player.
-  bool Start(sender::Interface* s);
+  // the others see it arrive. Fails, with the player still nowhere and nothing sent,
+  // when no start location was loaded (IsNoStart) or when the player list holds another
+  // player of this account (IsDuplicateLogin). REQUIRES: the player stands nowhere; `s`
+  // outlives the player.
+  Error Start(sender::Interface* s);
   // Whether the last command was QUIT.
   bool IsQuitting() const { return quitting_; }
   // Runs one input line as a command under its lock set; an empty line only brings the
@@ -58,7 +61,7 @@ class Player : public mobile::Mobile,
   std::chrono::system_clock::time_point Created() const { return created_; }
 
  private:
-  void add(location::Interface* l);
+  Error add(location::Interface* l);
   void dropInventory(command::Command& cmd);
   bool quit(command::Command& cmd);
   bool sneeze(command::Command& cmd);

@@ -25,8 +25,8 @@
 
 namespace morvane::player {
 
-const Error BadCredentials("Invalid credentals");
-const Error BadPlayerFile("Invalid player file");
+const Error BadCredentials(Error::Code::kBadCredentials, "Invalid credentals");
+const Error BadPlayerFile(Error::Code::kBadPlayerFile, "Invalid player file");
 
 namespace {
 

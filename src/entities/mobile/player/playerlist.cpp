@@ -9,7 +9,7 @@ namespace morvane::player {
 List PlayerList;
 
 Error DuplicateLoginError(const Player& player) {
-  return Error("Player already logged in: " + player.Account());
+  return Error(Error::Code::kDuplicateLogin, "Player already logged in: " + player.Account());
 }
 
 Error List::Add(Player* player) {

@@ -23,7 +23,7 @@ TEST(NoStartTest, StartFailsAndThePlayerStaysNowhere) {
   Player p;
   p.Unmarshal(recordjar::Decoder(r));
   morvane::test::FakeSender out;
-  EXPECT_FALSE(p.Start(&out));
+  EXPECT_TRUE(p.Start(&out).IsNoStart());
   EXPECT_EQ(p.Locate(), nullptr);
   EXPECT_EQ(PlayerList.Length(), 0u);
   EXPECT_TRUE(out.Texts().empty());

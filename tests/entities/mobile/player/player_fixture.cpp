@@ -69,7 +69,10 @@ Session::~Session() {
   if (player_->Locate() != nullptr) player_->Parse("QUIT");
 }
 
-void Session::Enter() { ASSERT_TRUE(player_->Start(&out_)); }
+void Session::Enter() {
+  const Error err = player_->Start(&out_);
+  ASSERT_TRUE(err.ok()) << err.String();
+}
 
 std::vector<std::string> Session::Line(const std::string& line) {
   out_.Clear();

@@ -159,8 +159,8 @@ TEST_F(PlayerFileTest, SavedPlayersLoadWithTheirPassword) {
 
   auto [first, err1] = Load(HashAccount("ann@example.com"), "sesame-open");
   auto [second, err2] = Load(HashAccount("ann@example.com"), "sesame-open");
-  ASSERT_TRUE(err1.ok()) << err1.Text();
-  ASSERT_TRUE(err2.ok()) << err2.Text();
+  ASSERT_TRUE(err1.ok()) << err1.String();
+  ASSERT_TRUE(err2.ok()) << err2.String();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->Name(), "Ann");
   EXPECT_EQ(first->Account(), HashAccount("ann@example.com"));
@@ -173,7 +173,7 @@ TEST_F(PlayerFileTest, SaveNeverReplacesAnExistingFile) {
   ASSERT_TRUE(save(test::PlayerRecord("bob@example.com", "first-password", "Bob")).ok());
   const std::string before = read(file("bob@example.com"));
   const Error err = save(test::PlayerRecord("bob@example.com", "second-password", "Mallory"));
-  EXPECT_NE(err.Text().find("File exists"), std::string::npos) << err.Text();
+  EXPECT_EQ(err.Errno(), EEXIST) << err.String();
   EXPECT_EQ(read(file("bob@example.com")), before);
   EXPECT_EQ(entries(), 1u);
 
@@ -208,9 +208,9 @@ TEST_F(PlayerFileTest, BadCredentialsTellNothingApart) {
   for (const Case& c : cases) {
     auto [p, err] = Load(c.account, c.password);
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(err, BadCredentials) << c.account << " / " << c.password;
+    EXPECT_TRUE(err.IsBadCredentials()) << c.account << " / " << c.password;
   }
-  EXPECT_EQ(BadCredentials.Text(), "Invalid credentals");
+  EXPECT_EQ(BadCredentials.String(), "Invalid credentals");
   EXPECT_TRUE(log.Messages().empty());
 }
 
@@ -221,7 +221,7 @@ TEST_F(PlayerFileTest, HashSplitOverTwoLinesStillValidates) {
             "\nSalt: " + h.salt + "\nPassword: " + h.hash.substr(0, 40) + "\n          " +
             h.hash.substr(40) + "\n%%\n");
   auto [p, err] = Load(HashAccount("dan@example.com"), "split-password");
-  ASSERT_TRUE(err.ok()) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.String();
   EXPECT_EQ(p->Name(), "Dan");
 }
 
@@ -239,7 +239,7 @@ TEST_F(PlayerFileTest, FilesWithoutAPlayerAreDamaged) {
     morvane::test::LogCapture log;
     auto [p, err] = Load(HashAccount("eve@example.com"), "right-password");
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(err, BadPlayerFile) << content;
+    EXPECT_TRUE(err.IsBadPlayerFile()) << content;
     bool logged = false;
     for (const std::string& m : log.Messages()) {
       logged = logged || m.rfind("Error loading player: ", 0) == 0;
@@ -249,18 +249,18 @@ TEST_F(PlayerFileTest, FilesWithoutAPlayerAreDamaged) {
     }
     EXPECT_TRUE(logged) << content;
   }
-  EXPECT_EQ(BadPlayerFile.Text(), "Invalid player file");
+  EXPECT_EQ(BadPlayerFile.String(), "Invalid player file");
 }
 
 TEST_F(PlayerFileTest, UnreadableFilesAreDamagedNotFatal) {
   // A file without records and a directory in place of the file: no password to check.
   write("fay@example.com", "");
   auto [p1, err1] = Load(HashAccount("fay@example.com"), "whatever");
-  EXPECT_EQ(err1, BadPlayerFile);
+  EXPECT_TRUE(err1.IsBadPlayerFile());
   fs::remove(file("fay@example.com"));
   fs::create_directory(file("fay@example.com"));
   auto [p2, err2] = Load(HashAccount("fay@example.com"), "whatever");
-  EXPECT_EQ(err2, BadPlayerFile);
+  EXPECT_TRUE(err2.IsBadPlayerFile());
   EXPECT_EQ(p1, nullptr);
   EXPECT_EQ(p2, nullptr);
 }
@@ -278,19 +278,19 @@ TEST_F(PlayerFileTest, FailedWriteLeavesNoFileAndTheAccountFree) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   std::signal(SIGXFSZ, previous);
 
-  EXPECT_NE(err.Text().find("File too large"), std::string::npos) << err.Text();
+  EXPECT_EQ(err.Errno(), EFBIG) << err.String();
   EXPECT_FALSE(fs::exists(file("gil@example.com")));
   EXPECT_EQ(entries(), 0u);
   EXPECT_TRUE(save(test::PlayerRecord("gil@example.com", "a fine password", "Gil")).ok());
   auto [p, loadErr] = Load(HashAccount("gil@example.com"), "a fine password");
-  EXPECT_TRUE(loadErr.ok()) << loadErr.Text();
+  EXPECT_TRUE(loadErr.ok()) << loadErr.String();
 }
 
 TEST_F(PlayerFileTest, MissingPlayersDirectory) {
   fs::remove_all(dir_ / "players");
   const Error err = save(test::PlayerRecord("hal@example.com", "a fine password", "Hal"));
-  EXPECT_NE(err.Text().find("No such file or directory"), std::string::npos) << err.Text();
-  EXPECT_EQ(Load(HashAccount("hal@example.com"), "a fine password").second, BadCredentials);
+  EXPECT_TRUE(err.IsNotFound()) << err.String();
+  EXPECT_TRUE(Load(HashAccount("hal@example.com"), "a fine password").second.IsBadCredentials());
 }
 
 }  // namespace

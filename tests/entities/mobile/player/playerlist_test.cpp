@@ -22,8 +22,8 @@ TEST(PlayerListTest, OneEntryPerAccount) {
   // A second player object of the same account is refused and the first stays listed.
   Session again("Ann");
   const Error err = PlayerList.Add(&again.P());
-  EXPECT_EQ(err.Text(), "Player already logged in: " + HashAccount("Ann"));
-  EXPECT_EQ(err, DuplicateLoginError(ann.P()));
+  EXPECT_EQ(err.String(), "Player already logged in: " + HashAccount("Ann"));
+  EXPECT_TRUE(err.IsDuplicateLogin());
   EXPECT_EQ(PlayerList.Length(), 1u);
 
   // Removing a player that is not the one listed changes nothing.
@@ -35,7 +35,23 @@ TEST(PlayerListTest, OneEntryPerAccount) {
 
   PlayerList.Remove(&ann.P());
   EXPECT_EQ(PlayerList.Length(), 0u);
-  PlayerList.Add(&ann.P());  // back, so that its QUIT finds it
+  ASSERT_TRUE(PlayerList.Add(&ann.P()).ok());  // back, so that its QUIT finds it
+}
+
+// A second player of a listed account used to enter the world all the same, unlisted:
+// standing in a room where WHO and SNEEZE never reached it.
+TEST(PlayerListTest, SecondPlayerOfAListedAccountStaysOutOfTheWorld) {
+  Session ann("Ann");
+  ann.Enter();
+  ann.Take();
+  Session again("Ann");
+  const Error err = again.P().Start(&again.Out());
+  EXPECT_TRUE(err.IsDuplicateLogin()) << err.String();
+  EXPECT_EQ(again.P().Locate(), nullptr);
+  EXPECT_FALSE(test::Hall()->Contains(&again.P()));
+  EXPECT_TRUE(again.Take().empty());
+  EXPECT_TRUE(ann.Take().empty());  // no arrival line either
+  EXPECT_EQ(PlayerList.Length(), 1u);
 }
 
 TEST(PlayerListTest, BroadcastOmitsEachEntryOnce) {

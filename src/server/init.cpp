@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "entities/help/help.h"
 #include "entities/location/location.h"
 #include "entities/mobile/mobile.h"
 #include "entities/mobile/player/player.h"
@@ -24,12 +25,13 @@ void initialiseOnce() {
   location::InitDirections();
   // 3. Settings search paths, from the working directory and the program's own path.
   config::Init();
-  // 4. Loadable kinds: thing, basic, start, item, mobile, player.
+  // 4. Loadable kinds: thing, basic, start, item, mobile, player, help.
   thing::Register();
   location::Register();  // basic, start
   item::Register();
   mobile::Register();
   player::Register();
+  help::Register();
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "entities/help/help.h"
 #include "entities/location/basic.h"
 #include "entities/location/direction.h"
 #include "entities/location/location.h"
@@ -286,6 +288,38 @@ TEST_F(BundledWorldTest, ItemsLieWhereWrittenAndOneInThreePlaces) {
   std::set<uid::UID> ids;
   for (thing::Interface* c : copies) ids.insert(c->UniqueId());
   EXPECT_EQ(ids.size(), copies.size()) << "each place holds an item of its own";
+}
+
+// A new player finds every command through HELP: the bundled help has a page for each,
+// found by every word that runs the command, and the list names each page once.
+TEST_F(BundledWorldTest, HelpHasAPageForEveryCommand) {
+  const std::string_view commands[] = {
+      "N",    "NORTH",   "NE",   "NORTHEAST", "E",        "EAST",    "SE",      "SOUTHEAST",
+      "S",    "SOUTH",   "SW",   "SOUTHWEST", "W",        "WEST",    "NW",      "NORTHWEST",
+      "U",    "UP",      "D",    "DOWN",      "L",        "LOOK",    "EX",      "EXITS",
+      "GET",  "DROP",    "EXAM", "EXAMINE",   "WEIGH",    "JUNK",    "INV",     "INVENTORY",
+      "QUIT", "SAY",     "'",    "SNEEZE",    "WHO",      "TELL",    "SHOUT",   "EMOTE",
+      ":",    "HELP",    "?",    "COMMANDS",  "CPUSTART", "CPUSTOP", "MEMPROF", "ANNOUNCE",
+      "KICK", "SHUTDOWN"};
+  const help::Allowed everyone = [](std::string_view) { return true; };
+  for (std::string_view c : commands) {
+    const std::string page = help::Page(text::ToLower(c), everyone);
+    EXPECT_TRUE(page.starts_with("[CYAN]")) << c << ": " << page;
+    EXPECT_GT(page.size(), 40u) << c;
+  }
+  const std::string index = help::Index(everyone);
+  for (std::string_view c : {"[YELLOW]LOOK, L ", "[YELLOW]TELL ", "[YELLOW]SHUTDOWN "}) {
+    EXPECT_NE(index.find(c), std::string::npos) << c << " in\n" << index;
+  }
+  // Every line of the list fits the 80 columns of a terminal.
+  std::istringstream lines(index);
+  for (std::string line; std::getline(lines, line);) {
+    for (std::string_view markup : {"[CYAN]", "[YELLOW]", "[WHITE]"}) {
+      for (std::size_t at; (at = line.find(markup)) != std::string::npos;)
+        line.erase(at, markup.size());
+    }
+    EXPECT_LE(text::CodePointCount(line), 80u) << line;
+  }
 }
 
 }  // namespace

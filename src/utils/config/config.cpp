@@ -8,6 +8,7 @@
 #include "utils/recordjar/paths.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/values.h"
+#include "utils/text/unicode.h"
 
 namespace morvane::config {
 
@@ -30,6 +31,11 @@ struct Settings {
   std::optional<std::int64_t> memProfileRate;
   std::int64_t accountIdMin = 10;
   std::int64_t accountPasswordMin = 10;
+
+  // Game settings: optional keys whose absence keeps the behaviour without them.
+  std::vector<std::string> staff;
+  bool staffOnlyProfiling = false;
+  bool whoListsSelf = false;
 };
 
 Settings& settings() {
@@ -56,6 +62,37 @@ bool workingDirectory(std::string& out) {
   Error err;
   out = recordjar::AbsPath(".", err);
   return err.ok();
+}
+
+// A yes-or-no setting: true, yes, on or 1 (any letter case) turn it on; false, no, off,
+// 0 or an empty text turn it off; anything else is logged and turns it off.
+bool flag(std::string_view key, std::string_view value) {
+  const std::string v = text::ToUpper(text::Trim(value));
+  if (v == "TRUE" || v == "YES" || v == "ON" || v == "1") return true;
+  if (!(v.empty() || v == "FALSE" || v == "NO" || v == "OFF" || v == "0")) {
+    MLOG("Ignoring invalid value for %s: %q", key, value);
+  }
+  return false;
+}
+
+// Reads the game settings that `record` holds; a missing key is left at its default
+// without a log line.
+void readGame(recordjar::Record& record, Settings& s) {
+  const recordjar::Decoder d(record);
+  if (record.contains("game.staff")) {
+    s.staff = d.KeywordList("game.staff");
+    std::string names;
+    for (const std::string& n : s.staff) names += (names.empty() ? "" : " ") + n;
+    MLOG("game.staff: %s", names);
+  }
+  if (const auto it = record.find("game.staffonlyprofiling"); it != record.end()) {
+    s.staffOnlyProfiling = flag("game.staffonlyprofiling", it->second);
+    MLOG("game.staffonlyprofiling: %s", s.staffOnlyProfiling ? "true" : "false");
+  }
+  if (const auto it = record.find("game.wholistsself"); it != record.end()) {
+    s.whoListsSelf = flag("game.wholistsself", it->second);
+    MLOG("game.wholistsself: %s", s.whoListsSelf ? "true" : "false");
+  }
 }
 
 }  // namespace
@@ -133,6 +170,7 @@ void Read() {
     MLOG("data.dir: %s", s.dataDir);
     MLOG("account.id.min: %d", s.accountIdMin);
     MLOG("account.password.min: %d", s.accountPasswordMin);
+    readGame(record, s);
     return;
   }
 }
@@ -144,6 +182,10 @@ std::chrono::nanoseconds StatsRate() { return settings().statsRate; }
 std::optional<std::int64_t> MemProfileRate() { return settings().memProfileRate; }
 std::int64_t AccountIdMin() { return settings().accountIdMin; }
 std::int64_t AccountPasswordMin() { return settings().accountPasswordMin; }
+
+const std::vector<std::string>& Staff() { return settings().staff; }
+bool StaffOnlyProfiling() { return settings().staffOnlyProfiling; }
+bool WhoListsSelf() { return settings().whoListsSelf; }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
 

@@ -53,6 +53,19 @@ std::optional<std::int64_t> MemProfileRate();
 std::int64_t AccountIdMin();
 std::int64_t AccountPasswordMin();
 
+// Game settings beyond the core set above. Each key is optional: a missing key, also in
+// a settings file that is found, keeps the behaviour the server has without it and logs
+// nothing; a key that is present logs its value after the core settings.
+//
+// Game.Staff: the character names of the staff, who may use ANNOUNCE, KICK and
+// SHUTDOWN; upper case, in the order written. Empty by default: nobody is staff.
+const std::vector<std::string>& Staff();
+// Game.StaffOnlyProfiling: CPUSTART, CPUSTOP and MEMPROF are staff commands; others are
+// answered as for any unknown command. Off by default: everybody may profile.
+bool StaffOnlyProfiling();
+// Game.WhoListsSelf: WHO lists the asking player too, first and marked. Off by default.
+bool WhoListsSelf();
+
 // The directories Read searches, in order.
 const std::vector<std::string>& SearchPaths();
 

@@ -117,6 +117,30 @@ TEST_F(ConfigTest, MissingKeysTakeTheirTypedZeroValue) {
                   "data.dir: " + dir_ + "/", "account.id.min: 0", "account.password.min: 0"));
 }
 
+TEST_F(ConfigTest, GameKeysAreReadAndLoggedOnlyWhenPresent) {
+  write(dir_ + "/config.mrj",
+        "Listen.Port: 1\nGame.Staff: ann  Bob\nGame.StaffOnlyProfiling: Yes\n"
+        "Game.WhoListsSelf: maybe\n");
+  SetSearchPaths({dir_});
+  testing::LogCapture log;
+  Read();
+  EXPECT_THAT(Staff(), ElementsAre("ANN", "BOB"));
+  EXPECT_TRUE(StaffOnlyProfiling());
+  EXPECT_FALSE(WhoListsSelf());
+  const std::vector<std::string>& lines = log.Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
+              ElementsAre("game.staff: ANN BOB", "game.staffonlyprofiling: true",
+                          "Ignoring invalid value for game.wholistsself: \"maybe\"",
+                          "game.wholistsself: false"));
+
+  // Without the keys (and before any file) nobody is staff and WHO is as it always was.
+  ResetDefaults();
+  EXPECT_TRUE(Staff().empty());
+  EXPECT_FALSE(StaffOnlyProfiling());
+  EXPECT_FALSE(WhoListsSelf());
+}
+
 TEST_F(ConfigTest, DataDirIsRelativeToTheSettingsFile) {
   const struct {
     const char* field;  // the Data.Dir line, or null for none

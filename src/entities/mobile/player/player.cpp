@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "entities/help/help.h"
 #include "entities/location/location.h"
 #include "entities/mobile/player/playerlist.h"
+#include "utils/config/config.h"
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
+#include "utils/text/unicode.h"
 
 namespace morvane::player {
 
@@ -30,6 +33,25 @@ std::mutex profileMutex;
 // Creates `path`, or empties it when it exists; the descriptor, or -1 with errno set.
 int createProfileFile(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// The words of the line from the `first`-th on, as typed, joined with single blanks.
+std::string wordsFrom(const command::Command& cmd, std::size_t first) {
+  const std::vector<std::string>& words = cmd.Input();
+  std::string out;
+  for (std::size_t i = first; i < words.size(); ++i) {
+    if (i > first) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+bool isStaffVerb(std::string_view verb) {
+  return verb == "ANNOUNCE" || verb == "KICK" || verb == "SHUTDOWN";
+}
+
+bool isProfilingVerb(std::string_view verb) {
+  return verb == "CPUSTART" || verb == "CPUSTOP" || verb == "MEMPROF";
 }
 
 // Unlocks a location when the scope ends.
@@ -111,9 +133,16 @@ bool Player::Process(command::Command& cmd) {
     if (verb == "QUIT") return quit(cmd);
     if (verb == "SNEEZE") return sneeze(cmd);
     if (verb == "SAY" || verb == "'") return say(cmd);
-    if (verb == "CPUSTART") return cpustart(cmd);
-    if (verb == "CPUSTOP") return cpustop(cmd);
-    if (verb == "MEMPROF") return memprof(cmd);
+    if (verb == "TELL") return tell(cmd);
+    if (verb == "SHOUT") return shout(cmd);
+    if (verb == "EMOTE" || verb == ":") return emote(cmd);
+    if (verb == "HELP" || verb == "?" || verb == "COMMANDS") return help(cmd);
+    // A command this player may not use is left to the others, as an unknown one is.
+    if (mayUse(verb)) {
+      if (verb == "CPUSTART") return cpustart(cmd);
+      if (verb == "CPUSTOP") return cpustop(cmd);
+      if (verb == "MEMPROF") return memprof(cmd);
+    }
   }
   if (mobile::Mobile::Process(cmd)) return true;
   return PlayerList.Process(cmd);
@@ -165,15 +194,85 @@ bool Player::say(command::Command& cmd) {
     cmd.Respond("[RED]Was there anything in particular you wanted to say?");
     return true;
   }
-  const std::vector<std::string>& words = cmd.Input();
-  std::string message;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (i > 1) message += ' ';
-    message += words[i];
-  }
+  const std::string message = wordsFrom(cmd, 1);
   thing::Interface* const omit[] = {cmd.Issuer()};
   cmd.Broadcast(omit, "[CYAN]%s says: %s", cmd.Issuer()->Name(), message);
   cmd.Respond("[YELLOW]You say: %s", message);
+  return true;
+}
+
+bool Player::tell(command::Command& cmd) {
+  const std::vector<std::string>& words = cmd.Input();
+  if (words.size() < 2) {
+    cmd.Respond("[RED]Who did you want to tell, and what?");
+    return true;
+  }
+  const std::string& name = words[1];
+  if (words.size() < 3) {
+    cmd.Respond("[RED]What did you want to tell %s?", name);
+    return true;
+  }
+  const std::string message = wordsFrom(cmd, 2);
+  const std::string told = PlayerList.Tell(name, "[CYAN]%s tells you: %s", Name(), message);
+  if (told.empty()) {
+    cmd.Respond("[RED]There is nobody called %s in the world.", name);
+    return true;
+  }
+  cmd.Respond("[YELLOW]You tell %s: %s", told, message);
+  return true;
+}
+
+bool Player::shout(command::Command& cmd) {
+  if (cmd.Nouns().empty()) {
+    cmd.Respond("[RED]Was there anything in particular you wanted to shout?");
+    return true;
+  }
+  const std::string message = wordsFrom(cmd, 1);
+  thing::Interface* const omit[] = {this};
+  PlayerList.Broadcast(omit, "[CYAN]%s shouts: %s", Name(), message);
+  cmd.Respond("[YELLOW]You shout: %s", message);
+  return true;
+}
+
+bool Player::emote(command::Command& cmd) {
+  if (cmd.Nouns().empty()) {
+    cmd.Respond("[RED]Was there anything in particular you wanted to do?");
+    return true;
+  }
+  const std::string message = wordsFrom(cmd, 1);
+  thing::Interface* const omit[] = {this};
+  cmd.Broadcast(omit, "[CYAN]%s %s", Name(), message);
+  cmd.Respond("[YELLOW]You emote: %s %s", Name(), message);
+  return true;
+}
+
+bool Player::help(command::Command& cmd) {
+  const help::Allowed allowed = [this](std::string_view verb) { return mayUse(verb); };
+  if (cmd.Nouns().empty()) {
+    cmd.Respond(help::Index(allowed));
+    return true;
+  }
+  const std::string& word = cmd.Input()[1];
+  const std::string page = help::Page(word, allowed);
+  if (page.empty()) {
+    cmd.Respond("[RED]There is no help on %s.", word);
+  } else {
+    cmd.Respond(page);
+  }
+  return true;
+}
+
+bool Player::IsStaff() const {
+  const std::string name = text::ToUpper(Name());
+  for (const std::string& s : config::Staff()) {
+    if (s == name) return true;
+  }
+  return false;
+}
+
+bool Player::mayUse(std::string_view verb) const {
+  if (isStaffVerb(verb)) return IsStaff();
+  if (isProfilingVerb(verb)) return !config::StaffOnlyProfiling() || IsStaff();
   return true;
 }
 

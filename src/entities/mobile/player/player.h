@@ -17,8 +17,9 @@ namespace morvane::player {
 
 // The mobile that one connection controls, and the loadable kind "player" (built only
 // from player files). Runs each input line of its connection as a command under the
-// locks it needs, and answers QUIT, SNEEZE, SAY (and '), CPUSTART, CPUSTOP and MEMPROF
-// itself.
+// locks it needs, and answers QUIT, SNEEZE, SAY (and '), TELL, SHOUT, EMOTE (and :),
+// HELP (and ?, COMMANDS), CPUSTART, CPUSTOP and MEMPROF itself. The staff named in the
+// settings may also use the staff commands.
 //
 // Threading: Start, Parse, IsQuitting and everything that changes the world run only on
 // the connection's own thread. Respond is safe to call from any thread (room and list
@@ -59,6 +60,8 @@ class Player : public mobile::Mobile,
   // The hashed account ID, the player's key in the player list.
   const std::string& Account() const { return account_; }
   std::chrono::system_clock::time_point Created() const { return created_; }
+  // Whether the settings name this player's character as staff (letter case ignored).
+  bool IsStaff() const;
 
  private:
   Error add(location::Interface* l);
@@ -66,6 +69,13 @@ class Player : public mobile::Mobile,
   bool quit(command::Command& cmd);
   bool sneeze(command::Command& cmd);
   bool say(command::Command& cmd);
+  bool tell(command::Command& cmd);
+  bool shout(command::Command& cmd);
+  bool emote(command::Command& cmd);
+  bool help(command::Command& cmd);
+  // Whether this player may use `verb` (upper case): the staff commands are for staff
+  // only, and so are the profiling commands when the settings say so.
+  bool mayUse(std::string_view verb) const;
   bool cpustart(command::Command& cmd);
   bool cpustop(command::Command& cmd);
   bool memprof(command::Command& cmd);

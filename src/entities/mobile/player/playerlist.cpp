@@ -2,11 +2,26 @@
 
 #include "entities/mobile/player/player.h"
 #include "utils/command/command.h"
+#include "utils/config/config.h"
 #include "utils/text/colorize.h"
+#include "utils/text/unicode.h"
 
 namespace morvane::player {
 
 List PlayerList;
+
+namespace {
+
+// A list message as every receiver gets it: on a line of its own, formatted, colour
+// markup converted.
+std::string finished(std::string_view format, std::span<const text::Arg> args) {
+  std::string message = "\n";
+  message += format;
+  if (!args.empty()) message = text::Format(message, args);
+  return text::Colorize(message);
+}
+
+}  // namespace
 
 Error DuplicateLoginError(const Player& player) {
   return Error(Error::Code::kDuplicateLogin, "Player already logged in: " + player.Account());
@@ -33,11 +48,25 @@ std::size_t List::Length() {
 void List::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                      std::span<const text::Arg> args) {
   std::lock_guard lock(mutex_);
-  std::string message = "\n";
-  message += format;
-  if (!args.empty()) message = text::Format(message, args);
-  message = text::Colorize(message);
+  const std::string message = finished(format, args);
   for (Player* p : nonLockingList(omit)) p->Respond(message, {});
+}
+
+std::string List::Tell(std::string_view name, std::string_view format,
+                       std::span<const text::Arg> args) {
+  const std::string wanted = text::ToUpper(name);
+  std::lock_guard lock(mutex_);
+  std::string told;
+  std::string message;
+  for (const auto& [account, p] : players_) {
+    if (text::ToUpper(p->Name()) != wanted) continue;
+    if (told.empty()) {
+      told = p->Name();
+      message = finished(format, args);
+    }
+    p->Respond(message, {});
+  }
+  return told;
 }
 
 std::vector<Player*> List::nonLockingList(std::span<thing::Interface* const> omit) const {
@@ -84,6 +113,7 @@ bool List::who(command::Command& cmd) {
   thing::Interface* const omit[] = {issuer};
   cmd.Broadcast(omit, "You see %s concentrate.", issuer->Name());
   std::string answer;
+  if (config::WhoListsSelf()) answer = "  " + issuer->Name() + " (you)\n";
   for (const std::string& name : names) {
     answer += "  ";
     answer += name;

@@ -58,6 +58,16 @@ class List {
     Broadcast(omit, format, std::span<const text::Arg>(list, sizeof...(A)));
   }
 
+  // Sends one message, as Broadcast does, to every listed player whose name is `name`
+  // (letter case ignored). Returns the name of one of them as written, or an empty text
+  // when nobody of that name is listed. Writes to the connections while holding the lock.
+  std::string Tell(std::string_view name, std::string_view format, std::span<const text::Arg> args);
+  template <class... A>
+  std::string Tell(std::string_view name, std::string_view format, A&&... args) {
+    const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
+    return Tell(name, format, std::span<const text::Arg>(list, sizeof...(A)));
+  }
+
   // Answers WHO; any other verb is left to others (false).
   bool Process(command::Command& cmd);
 

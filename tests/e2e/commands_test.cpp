@@ -1,0 +1,157 @@
+// The commands for talking beyond the room and for finding one's way: TELL, SHOUT,
+// EMOTE (and :), HELP (and ?), and WHO listing the asking player when the settings say
+// so. Byte for byte, against the real server.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "e2e/dialogue.h"
+#include "e2e/harness.h"
+
+namespace morvane::e2e {
+namespace {
+
+constexpr std::string_view kWorld =
+    "%%\n"
+    "  Ref: HALL\n"
+    " Type: start\n"
+    " Name: Great Hall\n"
+    "Exits: E:YARD\n"
+    "\n"
+    "A draughty hall.\n"
+    "%%\n"
+    "  Ref: YARD\n"
+    " Type: basic\n"
+    " Name: Yard\n"
+    "Exits: W:HALL\n"
+    "\n"
+    "A muddy yard.\n"
+    "%%\n";
+
+// Three help pages, one of them about a staff command.
+constexpr std::string_view kHelp =
+    "%%\n"
+    "    Type: help\n"
+    "    Name: SAY, '\n"
+    " Aliases: SAY '\n"
+    " Summary: talk to the room\n"
+    "\n"
+    "SAY and what you want to say.\n"
+    "%%\n"
+    "    Type: help\n"
+    "    Name: KICK\n"
+    " Aliases: KICK\n"
+    " Summary: staff: put a player out\n"
+    "\n"
+    "KICK and a name.\n"
+    "%%\n"
+    "    Type: help\n"
+    "    Name: HELP, ?\n"
+    " Aliases: HELP ?\n"
+    " Summary: this list\n"
+    "\n"
+    "HELP and a command: 100% of the commands are here.\n"
+    "%%\n";
+
+// A greeted connection whose new character has entered the game; its arrival reply has
+// been read.
+std::unique_ptr<Client> entered(Server& server, std::string_view name) {
+  auto c = Greeted(server);
+  const std::string lower(1, static_cast<char>(name[0] | 0x20));
+  EXPECT_TRUE(CreateAccount(*c, lower + std::string(name.substr(1)) + "@example.com",
+                            "sesame-open-wide", name));
+  EXPECT_TRUE(c->SendLine("1"));
+  EXPECT_TRUE(c->ReadReply());
+  return c;
+}
+
+TEST(CommandsTest, TellShoutAndEmoteReachWhomTheySay) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kWorld);
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto ann = entered(server, "Ann");
+  auto bob = entered(server, "Bob");
+  ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Bob appears spluttering and "
+                                "coughing.")));
+  auto cid = entered(server, "Cid");
+  ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Cid appears spluttering and "
+                                "coughing.")));
+  ASSERT_TRUE(Expect(*bob, Room("There is a puff of smoke and Cid appears spluttering and "
+                                "coughing.")));
+  ASSERT_TRUE(
+      Say(*cid, "e", Look("Yard", "A muddy yard.", "[CYAN]You can see exits: [YELLOW]West")));
+  ASSERT_TRUE(Expect(*ann, Room("[YELLOW]You see Cid go East.")));
+  ASSERT_TRUE(Expect(*bob, Room("[YELLOW]You see Cid go East.")));
+
+  // TELL reaches one player anywhere, named in any letter case; the others hear nothing
+  // (each one's next message below is the next thing meant for it).
+  EXPECT_TRUE(
+      Say(*ann, "tell cID  Meet me   at the inn", "[YELLOW]You tell Cid: Meet me at the inn"));
+  EXPECT_TRUE(Expect(*cid, Room("[CYAN]Ann tells you: Meet me at the inn")));
+  EXPECT_TRUE(Say(*ann, "tell", "[RED]Who did you want to tell, and what?"));
+  EXPECT_TRUE(Say(*ann, "TELL bob", "[RED]What did you want to tell bob?"));
+  EXPECT_TRUE(Say(*ann, "tell Zed hello", "[RED]There is nobody called Zed in the world."));
+  EXPECT_TRUE(Say(*ann, "tell 100% sure", "[RED]There is nobody called 100% in the world."));
+
+  // SHOUT is heard everywhere.
+  EXPECT_TRUE(Say(*bob, "shout Fire in  the hall!", "[YELLOW]You shout: Fire in the hall!"));
+  EXPECT_TRUE(Expect(*ann, Room("[CYAN]Bob shouts: Fire in the hall!")));
+  EXPECT_TRUE(Expect(*cid, Room("[CYAN]Bob shouts: Fire in the hall!")));
+  EXPECT_TRUE(Say(*bob, "shout", "[RED]Was there anything in particular you wanted to shout?"));
+
+  // EMOTE and : act in the room only; the colon needs a blank after it, as ' does.
+  EXPECT_TRUE(Say(*ann, "emote waves  goodbye.", "[YELLOW]You emote: Ann waves goodbye."));
+  EXPECT_TRUE(Expect(*bob, Room("[CYAN]Ann waves goodbye.")));
+  EXPECT_TRUE(Say(*bob, ": grins", "[YELLOW]You emote: Bob grins"));
+  EXPECT_TRUE(Expect(*ann, Room("[CYAN]Bob grins")));
+  EXPECT_TRUE(Say(*bob, ":grins", "[RED]Eh?"));
+  EXPECT_TRUE(Say(*bob, "emote", "[RED]Was there anything in particular you wanted to do?"));
+
+  // Nothing of the room's emotes or Ann's failed tells reached Cid.
+  EXPECT_TRUE(Say(*cid, "tell ann ok", "[YELLOW]You tell Ann: ok"));
+  EXPECT_TRUE(Expect(*ann, Room("[CYAN]Cid tells you: ok")));
+}
+
+TEST(CommandsTest, HelpListsThePagesTheReaderMayUseAndWhoMayListTheAsker) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kWorld);
+  o.files["help.mrj"] = std::string(kHelp);
+  o.extra = {{"Game.Staff", "Boss"}, {"Game.WhoListsSelf", "true"}};
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto ann = entered(server, "Ann");
+
+  // A player sees no staff page, in the list or by name.
+  const std::string index =
+      "[CYAN]Commands (type HELP and a command to read more):\n"
+      "[YELLOW]SAY, '   [WHITE]talk to the room\n"
+      "[YELLOW]HELP, ?  [WHITE]this list";
+  EXPECT_TRUE(Say(*ann, "help", index));
+  EXPECT_TRUE(Say(*ann, "?", index));
+  EXPECT_TRUE(Say(*ann, "help '", "[CYAN]SAY, '\n[WHITE]SAY and what you want to say."));
+  EXPECT_TRUE(Say(*ann, "? Help",
+                  "[CYAN]HELP, ?\n[WHITE]HELP and a command: 100% of the "
+                  "commands are here."));
+  EXPECT_TRUE(Say(*ann, "help kick", "[RED]There is no help on kick."));
+  EXPECT_TRUE(Say(*ann, "help dance", "[RED]There is no help on dance."));
+
+  // Staff see every page, the list aligned to the longest name.
+  auto boss = entered(server, "Boss");
+  ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Boss appears spluttering and "
+                                "coughing.")));
+  EXPECT_TRUE(Say(*boss, "HELP",
+                  "[CYAN]Commands (type HELP and a command to read more):\n"
+                  "[YELLOW]SAY, '   [WHITE]talk to the room\n"
+                  "[YELLOW]KICK     [WHITE]staff: put a player out\n"
+                  "[YELLOW]HELP, ?  [WHITE]this list"));
+
+  // WHO names the asker first, marked; the count is as ever.
+  EXPECT_TRUE(Say(*ann, "who", "  Ann (you)\n  Boss\n\nTOTAL PLAYERS: 2"));
+  EXPECT_TRUE(Expect(*boss, Room("You see Ann concentrate.")));
+}
+
+}  // namespace
+}  // namespace morvane::e2e

@@ -144,9 +144,13 @@ void Client::receiver() {
   driver_ = driver::Driver::New(*this, name_);
   while (!isBailing() && !driver_->IsQuitting()) {
     const ReadResult r = read(input_.Free(), Clock::now() + options_.idle);
-    if (r.n > 0) {
+    // Telnet commands leave the bytes read before lines are cut: they never end a line
+    // and never count against the buffer.
+    const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Free().first(r.n)) : 0;
+    if (r.n > 0) answerTelnet();
+    if (n > 0) {
       // A full buffer is thrown away whole, complete lines included.
-      if (!input_.Commit(r.n)) continue;
+      if (!input_.Commit(n)) continue;
       while (input_.Next(line_)) {
         driver_->Process(line_);
         // Lines behind the one that ended the dialogue are not processed.
@@ -164,6 +168,13 @@ void Client::receiver() {
     if (r.err) bailing(r.err);
   }
   driver_->Logout();
+}
+
+void Client::answerTelnet() {
+  telnet_.TakeEvents();
+  const std::string answer = telnet_.TakeOutput();
+  if (answer.empty() || isBailing()) return;
+  if (Error err = write(answer)) bailing(std::move(err));
 }
 
 Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline) {

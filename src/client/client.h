@@ -9,6 +9,7 @@
 
 #include "client/linebuffer.h"
 #include "client/socket.h"
+#include "client/telnet.h"
 #include "utils/errors/error.h"
 #include "utils/sender/sender.h"
 
@@ -83,6 +84,8 @@ class Client final : public sender::Interface {
   };
 
   void receiver();
+  // Sends the Telnet layer's answers to what the peer negotiated.
+  void answerTelnet();
   ReadResult read(std::span<char> into, std::chrono::steady_clock::time_point deadline);
   // Writes all of `bytes` under the write lock within options_.write.
   Error write(std::string_view bytes);
@@ -114,6 +117,7 @@ class Client final : public sender::Interface {
   std::mutex writeMutex_;
 
   // Owned by the connection's thread.
+  telnet::Telnet telnet_;
   LineBuffer input_;
   std::string line_;
   std::unique_ptr<driver::Driver> driver_;

@@ -66,5 +66,23 @@ TEST(ListenerTest, UnresolvableHostEndsTheServer) {
   EXPECT_GT(log.find("Morvane server ending\n"), failed) << log;
 }
 
+// A port outside 0..65535 used to wrap: 99999 listened on 34463, 65536 on a random port.
+TEST(ListenerTest, PortOutOfRangeIsAResolveFailure) {
+  for (const char* port : {"99999", "65536", "-1", "4294967297"}) {
+    ServerOptions options;
+    options.listenPort = port;
+    Server server(options);
+    ASSERT_TRUE(server.Launch());
+    const auto status = server.WaitExit();
+    ASSERT_TRUE(status.has_value()) << port << "\n" << server.Log();
+    EXPECT_EQ(*status, 0) << port;
+    const std::string log = server.Log();
+    const std::size_t failed = log.find("Error resolving local address: ");
+    ASSERT_NE(failed, std::string::npos) << port << "\n" << log;
+    EXPECT_GT(log.find("Morvane server ending\n"), failed) << log;
+    EXPECT_EQ(log.find("Accepting connections"), std::string::npos) << log;
+  }
+}
+
 }  // namespace
 }  // namespace morvane::e2e

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -36,9 +37,23 @@ struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
 };
 
+// Whether `port` names a port that exists. getaddrinfo reads a numeric service with
+// strtoul and keeps the low 16 bits, so 99999 would listen on 34463 and -1 on 65535:
+// whatever it would take as a number must be plain decimal digits up to 65535. Service
+// names are left to getaddrinfo.
+bool validPort(const std::string& port) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(port.c_str(), &end, 10);
+  if (*end != '\0') return true;  // not a number: a service name
+  return errno == 0 && value <= 65535 && port.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Resolves host:port as a TCP address, IPv4 preferred when the host has both.
 Error resolve(const std::string& host, const std::string& port,
               std::unique_ptr<addrinfo, AddrInfoFree>& out, const addrinfo*& chosen) {
+  if (!validPort(port))
+    return Error("lookup " + client::JoinHostPort(host, port) + ": invalid port");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

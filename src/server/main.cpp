@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,25 +34,18 @@ void step(const char* name, F&& f) {
 
 // Every connection holds a descriptor: raise the soft limit on open files as far as the
 // hard limit allows, so that the number of players is bounded by the system and not by a
-// default soft limit of 1,024.
+// default soft limit of 1,024. Only a failure is logged: the start-up log is otherwise
+// left as it is.
 void raiseOpenFileLimit() {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) {
     MLOG("Error reading open file limit: %s", morvane::Error::FromErrno(errno));
     return;
   }
-  if (lim.rlim_cur != lim.rlim_max) {
-    const rlim_t was = lim.rlim_cur;
-    lim.rlim_cur = lim.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
-      MLOG("Error raising open file limit: %s", morvane::Error::FromErrno(errno));
-      lim.rlim_cur = was;
-    }
-  }
-  if (lim.rlim_cur == RLIM_INFINITY) {
-    MLOG("Open file limit: %s", "unlimited");
-  } else {
-    MLOG("Open file limit: %d", static_cast<std::uint64_t>(lim.rlim_cur));
+  if (lim.rlim_cur == lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    MLOG("Error raising open file limit: %s", morvane::Error::FromErrno(errno));
   }
 }
 

@@ -62,9 +62,11 @@ TEST(LimitsTest, RaisesTheOpenFileLimitAndServesConnectionsBeyondTheOldOne) {
   // The connections below need more descriptors on this side too.
   limit.Restore();
 
-  const std::string hard = std::to_string(limit.Hard());
-  EXPECT_TRUE(server.WaitForLog("Open file limit: " + hard + "\n")) << server.Log();
+  // Raised quietly: the start-up log gains no line for it.
+  const std::string hard =
+      limit.Hard() == RLIM_INFINITY ? "unlimited" : std::to_string(limit.Hard());
   EXPECT_EQ(softOpenFiles(server.Pid()), hard);
+  EXPECT_EQ(server.CountLog("Open file limit"), 0u) << server.Log();
 
   // Each connection holds a descriptor in the server: with the limit it started with, it
   // could not accept all of them.

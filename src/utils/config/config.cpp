@@ -194,6 +194,7 @@ void SetSearchPaths(std::vector<std::string> paths) { searchPaths() = std::move(
 void ResetDefaults() {
   settings() = Settings();
   settings().dataDir = defaultDataDir();
+  profile::SetHeapSampleRate(profile::kDefaultHeapSampleRate);
 }
 
 }  // namespace morvane::config

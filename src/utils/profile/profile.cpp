@@ -64,13 +64,14 @@ void onDelete(const void* ptr) {
 }  // namespace
 
 void Init() {
-#ifndef MORVANE_NO_TCMALLOC
   static std::once_flag once;
   std::call_once(once, [] {
+#ifndef MORVANE_NO_TCMALLOC
     MallocHook_AddNewHook(&onNew);
     MallocHook_AddDeleteHook(&onDelete);
-  });
 #endif
+    SetHeapSampleRate(kDefaultHeapSampleRate);
+  });
 }
 
 Error StartCpu(const std::string& path) {

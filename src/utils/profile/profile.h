@@ -12,8 +12,13 @@ namespace morvane::profile {
 // sanitizer builds) report the sanitizer allocator's figures and have no heap sampler.
 // Every operation is safe to call from any thread.
 
-// Installs the allocation hooks that count live heap objects. Call once during
-// program initialisation, before other threads start.
+// The heap sampler's rate until a settings file sets one: on average one allocation
+// recorded per 512 KiB allocated. (tcmalloc's own default is 0, sampling off.)
+inline constexpr std::int64_t kDefaultHeapSampleRate = 512 * 1024;
+
+// Installs the allocation hooks that count live heap objects and sets the heap sampler's
+// rate to kDefaultHeapSampleRate. Call once during program initialisation, before other
+// threads start; later calls do nothing.
 void Init();
 
 // Starts the CPU profiler writing to `path`. Fails when the profiler refuses to start

@@ -102,6 +102,7 @@ TEST_F(ConfigTest, MissingKeysTakeTheirTypedZeroValue) {
   EXPECT_EQ(ListenPort(), "4002");
   EXPECT_EQ(StatsRate(), 0ns);
   EXPECT_EQ(MemProfileRate(), 0) << "set, and off";
+  EXPECT_EQ(profile::HeapSampleRate(), 0);
   EXPECT_EQ(AccountIdMin(), 0);
   EXPECT_EQ(AccountPasswordMin(), 0);
   EXPECT_EQ(DataDir(), dir_ + "/");
@@ -222,6 +223,8 @@ TEST_F(ConfigTest, NoFileAnywhereLogsOnlyTheChecks) {
                                              "Checking for config.mrj in: " + dir_ + "/a"}));
   EXPECT_EQ(ListenPort(), "4001");
   EXPECT_EQ(DataDir(), recordjar::CleanPath(cwd()) + "/");
+  EXPECT_EQ(MemProfileRate(), std::nullopt);
+  EXPECT_EQ(profile::HeapSampleRate(), profile::kDefaultHeapSampleRate);
 }
 
 }  // namespace

@@ -27,7 +27,23 @@ TEST(ProfileTest, HeapFiguresFollowAllocations) {
 #endif
 }
 
+// Without a settings file the heap used to go unsampled (tcmalloc's own default), and
+// MEMPROF wrote an empty profile.
+TEST(ProfileTest, HeapIsSampledByDefault) {
+  Init();
+  ASSERT_EQ(HeapSampleRate(), kDefaultHeapSampleRate);
+#ifndef MORVANE_NO_TCMALLOC
+  std::vector<std::unique_ptr<char[]>> kept;
+  std::thread([&] {
+    for (int i = 0; i < 64; ++i) kept.emplace_back(new char[1 << 20]);
+  }).join();
+  const std::string profile = HeapProfile();
+  EXPECT_EQ(profile.find("heap profile:    0:"), std::string::npos) << profile.substr(0, 200);
+#endif
+}
+
 TEST(ProfileTest, SampleRateReachesNewThreads) {
+  Init();
   SetHeapSampleRate(1);
   EXPECT_EQ(HeapSampleRate(), 1);
   std::vector<std::unique_ptr<char[]>> kept;
@@ -42,6 +58,7 @@ TEST(ProfileTest, SampleRateReachesNewThreads) {
 #endif
   SetHeapSampleRate(0);
   EXPECT_EQ(HeapSampleRate(), 0);
+  SetHeapSampleRate(kDefaultHeapSampleRate);
 }
 
 #ifndef MORVANE_NO_TCMALLOC

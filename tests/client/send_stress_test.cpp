@@ -8,10 +8,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "client/client.h"
 #include "client/read_bytes.h"
+#include "support/threads.h"
 
 namespace morvane::client {
 namespace {
@@ -44,14 +44,10 @@ TEST(SendStressTest, MessagesFromManyThreadsAreNeverInterleaved) {
       got += part;
     }
   });
-  std::vector<std::thread> senders;
-  for (int t = 0; t < kThreads; ++t) {
-    senders.emplace_back([&, t] {
-      const std::string msg = std::string(1, static_cast<char>('a' + t)) + body;
-      for (int i = 0; i < kEach; ++i) client.Send(msg);
-    });
-  }
-  for (auto& s : senders) s.join();
+  morvane::test::RunThreads("send stress", kThreads, std::chrono::seconds(120), [&](int t) {
+    const std::string msg = std::string(1, static_cast<char>('a' + t)) + body;
+    for (int i = 0; i < kEach; ++i) client.Send(msg);
+  });
   reader.join();
   ::close(peer);
   ASSERT_EQ(got.size(), one * kThreads * kEach);

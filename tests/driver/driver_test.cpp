@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/recording_sender.h"
+#include "support/recording_sender.h"
 
 namespace morvane::driver {
 namespace {
@@ -19,7 +19,7 @@ const std::string kIncorrect = "[RED]Account or password is incorrect. Please tr
 using Texts = std::vector<std::string>;
 
 TEST(DriverTest, NewSendsBannerAndAccountQuestionAsOneMessage) {
-  fake::RecordingSender s;
+  test::RecordingSender s;
   auto d = Driver::New(s, "127.0.0.1:1");
   const auto sent = s.Messages();
   ASSERT_EQ(sent.size(), 1u);
@@ -69,7 +69,7 @@ TEST(DriverTest, LoginDialogue) {
        {kPasswordQuestion}},
   };
   for (const auto& c : cases) {
-    fake::RecordingSender s;
+    test::RecordingSender s;
     auto d = Driver::New(s, "127.0.0.1:1");
     for (const auto& line : c.lines) {
       s.Take();
@@ -81,7 +81,7 @@ TEST(DriverTest, LoginDialogue) {
 }
 
 TEST(DriverTest, FlushJoinsRepliesAndTheirArgumentsIntoOneSend) {
-  fake::RecordingSender s;
+  test::RecordingSender s;
   auto d = Driver::New(s, "127.0.0.1:1");
   s.Take();
 

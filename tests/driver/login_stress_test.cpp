@@ -9,22 +9,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/recording_sender.h"
 #include "entities/mobile/player/player.h"
 #include "entities/mobile/player/player_fixture.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
+#include "support/recording_sender.h"
+#include "support/threads.h"
 #include "support/world_fixture.h"
 #include "utils/config/config.h"
 
@@ -50,30 +48,7 @@ bool has(const std::vector<std::string>& texts, std::string_view needle) {
                      [&](const std::string& t) { return t.find(needle) != std::string::npos; });
 }
 
-// Runs `body` on `n` threads and waits for them with a bound: a thread that hangs fails
-// the test with a message instead of hanging it.
-template <class Body>
-void runThreads(int n, Body body) {
-  std::mutex m;
-  std::condition_variable cv;
-  int done = 0;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      body(i);
-      std::lock_guard lock(m);
-      ++done;
-      cv.notify_all();
-    });
-  }
-  std::unique_lock lock(m);
-  if (!cv.wait_for(lock, 120s, [&] { return done == n; })) {
-    std::fprintf(stderr, "threads hung: %d of %d finished\n", done, n);
-    std::abort();
-  }
-  lock.unlock();
-  for (auto& t : threads) t.join();
-}
+constexpr std::chrono::seconds kHangLimit = 120s;
 
 class LoginStressTest : public ::testing::Test {
  protected:
@@ -129,11 +104,11 @@ TEST_F(LoginStressTest, SharedAccountsAreNeverInUseTwice) {
   std::atomic<int> logins{0};
   std::atomic<int> refusals{0};
 
-  runThreads(kThreads, [&](int t) {
+  test::RunThreads("login stress", kThreads, kHangLimit, [&](int t) {
     std::mt19937 random(1234u + static_cast<unsigned>(t));
     const int account = t % kAccounts;
     for (int round = 0; round < kRounds; ++round) {
-      fake::RecordingSender sender;
+      test::RecordingSender sender;
       auto d = Driver::New(sender, "thread-" + std::to_string(t));
       d->Process(id(account));
       sender.Take();
@@ -178,8 +153,8 @@ TEST_F(LoginStressTest, SharedAccountsAreNeverInUseTwice) {
 TEST_F(LoginStressTest, OneOfManyCreatingTheSameAccountSucceeds) {
   std::atomic<int> created{0};
   std::atomic<int> refused{0};
-  runThreads(kThreads, [&](int t) {
-    fake::RecordingSender sender;
+  test::RunThreads("login stress", kThreads, kHangLimit, [&](int t) {
+    test::RecordingSender sender;
     auto d = Driver::New(sender, "creator-" + std::to_string(t));
     for (const std::string line :
          {"", "the-same-account-id", "a long password", "a long password", "Racer", "m"}) {

@@ -19,12 +19,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,13 +31,14 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "driver/recording_sender.h"
 #include "entities/location/location.h"
 #include "entities/mobile/player/player.h"
 #include "entities/mobile/player/player_fixture.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
 #include "entities/thing/item/item.h"
+#include "support/recording_sender.h"
+#include "support/threads.h"
 #include "support/world_fixture.h"
 #include "utils/command/command.h"
 #include "utils/config/config.h"
@@ -102,7 +100,7 @@ struct Status {
 // One connection: its sender, its driver, and where its dialogue stands.
 struct Connection {
   enum class State { kOut, kMenu, kGame };
-  std::unique_ptr<fake::RecordingSender> sender;
+  std::unique_ptr<test::RecordingSender> sender;
   std::unique_ptr<Driver> driver;
   State state = State::kOut;
 };
@@ -229,91 +227,8 @@ TEST_F(PlayStressTest, PlayersStayWholeWhileOthersQuitAndDrop) {
   std::vector<std::string> midRunFaults;  // written by the checker only
   long checks = 0;
 
-  std::latch start(kThreads + 2);
-  std::mutex doneMutex;
-  std::condition_variable doneCv;
-  int done = 0;
-  std::vector<std::thread> threads;
-
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 rng(kSeed + static_cast<unsigned>(t));
-      Status& me = status[t];
-      Connection c;
-      auto run = [&](const std::string& line) {
-        me.at("in Process", line);
-        c.driver->Process(line);
-        me.lines++;
-        ++lines;
-        return c.sender->Take();
-      };
-      auto login = [&] {
-        me.at("logging in");
-        c.sender = std::make_unique<fake::RecordingSender>();
-        c.driver = Driver::New(*c.sender, "thread-" + std::to_string(t));
-        c.sender->Take();
-        run(id(t));
-        if (!has(run(password(t)), "You have been brought back")) ++violations;
-        ++logins;
-        c.state = Connection::State::kMenu;
-      };
-      auto enter = [&] {
-        const std::vector<std::string> seen = run(rng() % 2 == 0 ? "1" : "01");
-        if (!has(seen, "[CYAN]Room ")) ++violations;
-        ++entries;
-        c.state = Connection::State::kGame;
-      };
-      auto hangUp = [&] {
-        me.at("logging out");
-        c.driver->Logout();
-        c.driver.reset();
-        c.sender.reset();
-        c.state = Connection::State::kOut;
-      };
-
-      start.arrive_and_wait();
-      const auto until = std::chrono::steady_clock::now() + kRunFor;
-      while (std::chrono::steady_clock::now() < until) {
-        if (c.state == Connection::State::kOut) login();
-        if (c.state == Connection::State::kMenu) {
-          if (rng() % 4 == 0) run(rng() % 2 == 0 ? "2" : "42");
-          enter();
-        }
-        const unsigned roll = rng() % 100;
-        if (roll < 4) {
-          // Gone from the world, with what was carried left behind, and back at the menu.
-          if (!has(run("QUIT"), "Please select one of the following options")) ++violations;
-          ++quits;
-          c.state = Connection::State::kMenu;
-        } else if (roll < 7) {
-          hangUp();  // the connection drops in the middle of the game
-          ++drops;
-        } else if (roll < 40) {
-          const char* verb = roll < 25 ? "get " : "drop ";
-          const std::string what = rng() % 3 == 0 ? "token" : "t" + std::to_string(rng() % kItems);
-          if (has(run(verb + what), "You pickup ")) ++pickups;
-        } else {
-          run(kLines[rng() % std::size(kLines)]);
-        }
-      }
-      // Even threads stay in the game for the checks at the end; odd ones leave.
-      if (t % 2 == 0) {
-        if (c.state == Connection::State::kOut) login();
-        if (c.state == Connection::State::kMenu) enter();
-        kept[t] = std::move(c);
-      } else if (c.state != Connection::State::kOut) {
-        hangUp();
-      }
-      me.at("finished");
-      std::lock_guard lock(doneMutex);
-      ++done;
-      doneCv.notify_all();
-    });
-  }
-
   // The checker: the world as a command would see it, every location locked.
   std::thread checker([&] {
-    start.arrive_and_wait();
     while (running) {
       {
         command::LockGuard guard(all);
@@ -326,22 +241,86 @@ TEST_F(PlayStressTest, PlayersStayWholeWhileOthersQuitAndDrop) {
     }
   });
 
-  start.arrive_and_wait();
-  {
-    std::unique_lock lock(doneMutex);
-    if (!doneCv.wait_for(lock, kHangLimit, [&] { return done == kThreads; })) {
-      std::fprintf(stderr, "play stress: %d of %d threads still running after %lld s: hung\n",
-                   kThreads - done, kThreads, static_cast<long long>(kHangLimit.count()));
-      for (int t = 0; t < kThreads; ++t) {
-        std::lock_guard l(status[t].mutex);
-        std::fprintf(stderr, "  thread %d: %s %s (after %ld lines)\n", t, status[t].phase.load(),
-                     testing::PrintToString(status[t].line).c_str(), status[t].lines.load());
-      }
-      // The threads cannot be joined or safely left running against this world.
-      std::_Exit(1);
+  const auto printStatus = [&] {
+    for (int t = 0; t < kThreads; ++t) {
+      std::lock_guard l(status[t].mutex);
+      std::fprintf(stderr, "  thread %d: %s %s (after %ld lines)\n", t, status[t].phase.load(),
+                   testing::PrintToString(status[t].line).c_str(), status[t].lines.load());
     }
-  }
-  for (auto& th : threads) th.join();
+  };
+  test::RunThreads(
+      "play stress", kThreads, kHangLimit,
+      [&](int t) {
+        std::mt19937 rng(kSeed + static_cast<unsigned>(t));
+        Status& me = status[t];
+        Connection c;
+        auto run = [&](const std::string& line) {
+          me.at("in Process", line);
+          c.driver->Process(line);
+          me.lines++;
+          ++lines;
+          return c.sender->Take();
+        };
+        auto login = [&] {
+          me.at("logging in");
+          c.sender = std::make_unique<test::RecordingSender>();
+          c.driver = Driver::New(*c.sender, "thread-" + std::to_string(t));
+          c.sender->Take();
+          run(id(t));
+          if (!has(run(password(t)), "You have been brought back")) ++violations;
+          ++logins;
+          c.state = Connection::State::kMenu;
+        };
+        auto enter = [&] {
+          const std::vector<std::string> seen = run(rng() % 2 == 0 ? "1" : "01");
+          if (!has(seen, "[CYAN]Room ")) ++violations;
+          ++entries;
+          c.state = Connection::State::kGame;
+        };
+        auto hangUp = [&] {
+          me.at("logging out");
+          c.driver->Logout();
+          c.driver.reset();
+          c.sender.reset();
+          c.state = Connection::State::kOut;
+        };
+
+        const auto until = std::chrono::steady_clock::now() + kRunFor;
+        while (std::chrono::steady_clock::now() < until) {
+          if (c.state == Connection::State::kOut) login();
+          if (c.state == Connection::State::kMenu) {
+            if (rng() % 4 == 0) run(rng() % 2 == 0 ? "2" : "42");
+            enter();
+          }
+          const unsigned roll = rng() % 100;
+          if (roll < 4) {
+            // Gone from the world, with what was carried left behind, and back at the menu.
+            if (!has(run("QUIT"), "Please select one of the following options")) ++violations;
+            ++quits;
+            c.state = Connection::State::kMenu;
+          } else if (roll < 7) {
+            hangUp();  // the connection drops in the middle of the game
+            ++drops;
+          } else if (roll < 40) {
+            const char* verb = roll < 25 ? "get " : "drop ";
+            const std::string what =
+                rng() % 3 == 0 ? "token" : "t" + std::to_string(rng() % kItems);
+            if (has(run(verb + what), "You pickup ")) ++pickups;
+          } else {
+            run(kLines[rng() % std::size(kLines)]);
+          }
+        }
+        // Even threads stay in the game for the checks at the end; odd ones leave.
+        if (t % 2 == 0) {
+          if (c.state == Connection::State::kOut) login();
+          if (c.state == Connection::State::kMenu) enter();
+          kept[t] = std::move(c);
+        } else if (c.state != Connection::State::kOut) {
+          hangUp();
+        }
+        me.at("finished");
+      },
+      printStatus);
   running = false;
   checker.join();
 

@@ -13,7 +13,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +32,7 @@
 #include "e2e/dialogue.h"
 #include "e2e/harness.h"
 #include "entities/mobile/player/playerfile.h"
+#include "support/threads.h"
 #include "utils/recordjar/recordjar.h"
 
 namespace morvane::e2e {
@@ -520,29 +520,13 @@ void RunChaos(std::chrono::seconds length) {
   std::vector<std::unique_ptr<Client>> silent;
   for (int i = 0; i < kSilent; ++i) silent.push_back(server.Connect());
 
-  std::mutex doneMutex;
-  std::condition_variable doneCv;
-  int done = 0;
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      soak.Worker(w);
-      std::lock_guard lock(doneMutex);
-      ++done;
-      doneCv.notify_all();
-    });
-  }
-  {
-    std::unique_lock lock(doneMutex);
-    if (!doneCv.wait_for(lock, length + kHangLimit, [&] { return done == kWorkers; })) {
-      std::fprintf(stderr, "chaos: %d of %d clients still running: hung\n", kWorkers - done,
-                   kWorkers);
-      soak.PrintPhases();
-      server.Kill();
-      std::_Exit(1);
-    }
-  }
-  for (auto& t : workers) t.join();
+  test::RunThreads(
+      "chaos", kWorkers, std::chrono::duration_cast<std::chrono::seconds>(length + kHangLimit),
+      [&](int w) { soak.Worker(w); },
+      [&] {
+        soak.PrintPhases();
+        server.Kill();
+      });
   silent.clear();
   const auto soakEnd = Clock::now();
   auto since = [&] {

@@ -6,42 +6,6 @@
 
 namespace morvane::test {
 
-Message MakeMessage(std::string_view format, std::span<const text::Arg> args) {
-  Message m;
-  m.format = std::string(format);
-  m.args.assign(args.begin(), args.end());
-  m.text = args.empty() ? m.format : text::Format(format, args);
-  return m;
-}
-
-std::string FakeSender::Prompt(std::string newPrompt) {
-  std::lock_guard lock(mutex_);
-  std::swap(prompt_, newPrompt);
-  return newPrompt;
-}
-
-void FakeSender::Send(std::string_view format, std::span<const text::Arg> args) {
-  Message m = MakeMessage(format, args);
-  std::lock_guard lock(mutex_);
-  messages_.push_back(std::move(m));
-}
-
-std::vector<Message> FakeSender::Messages() const {
-  std::lock_guard lock(mutex_);
-  return messages_;
-}
-
-std::vector<std::string> FakeSender::Texts() const {
-  std::vector<std::string> out;
-  for (const Message& m : Messages()) out.push_back(m.text);
-  return out;
-}
-
-void FakeSender::Clear() {
-  std::lock_guard lock(mutex_);
-  messages_.clear();
-}
-
 TestMobile::TestMobile(std::string_view name, std::string_view aliases) {
   recordjar::Record r{{"name", std::string(name)},
                       {std::string(recordjar::kDataField), "A test mobile."},
@@ -50,9 +14,7 @@ TestMobile::TestMobile(std::string_view name, std::string_view aliases) {
 }
 
 void TestMobile::Respond(std::string_view format, std::span<const text::Arg> args) {
-  Message m = MakeMessage(format, args);
-  std::lock_guard lock(mutex_);
-  received_.push_back(std::move(m));
+  inbox_.Send(format, args);
 }
 
 void TestMobile::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
@@ -60,21 +22,11 @@ void TestMobile::Broadcast(std::span<thing::Interface* const> omit, std::string_
   if (location::Interface* at = Locate()) at->Broadcast(omit, format, args);
 }
 
-std::vector<Message> TestMobile::Received() const {
-  std::lock_guard lock(mutex_);
-  return received_;
-}
+std::vector<Message> TestMobile::Received() const { return inbox_.Messages(); }
 
-std::vector<std::string> TestMobile::Texts() const {
-  std::vector<std::string> out;
-  for (const Message& m : Received()) out.push_back(m.text);
-  return out;
-}
+std::vector<std::string> TestMobile::Texts() const { return inbox_.Texts(); }
 
-void TestMobile::Clear() {
-  std::lock_guard lock(mutex_);
-  received_.clear();
-}
+void TestMobile::Clear() { inbox_.Clear(); }
 
 int Run(mobile::Mobile& issuer, std::string_view line) {
   if (line.empty()) {

@@ -2,7 +2,7 @@
 
 // Shared helpers for world tests: a small world built from records, a stand-in player
 // (a mobile that takes responses and broadcasts), a line played through the players'
-// command runner, a fake connection and a log capture.
+// command runner and a log capture. The fake connection is RecordingSender.
 
 #include <cstddef>
 #include <deque>
@@ -15,43 +15,14 @@
 
 #include "entities/location/location.h"
 #include "entities/mobile/mobile.h"
+#include "support/recording_sender.h"
 #include "utils/log/log.h"
 #include "utils/messaging/messaging.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/register.h"
-#include "utils/sender/sender.h"
 #include "utils/text/format.h"
 
 namespace morvane::test {
-
-// One message as a responder or sender received it.
-struct Message {
-  std::string format;
-  std::vector<text::Arg> args;
-  // The format filled with the arguments; the format itself when there are none (a
-  // message without arguments is never formatted).
-  std::string text;
-};
-
-// Makes a Message the way receivers see it.
-Message MakeMessage(std::string_view format, std::span<const text::Arg> args);
-
-// Records every message it is asked to send. Safe from any thread.
-class FakeSender : public sender::Interface {
- public:
-  std::string Prompt(std::string newPrompt) override;
-  void Send(std::string_view format, std::span<const text::Arg> args) override;
-
-  std::vector<Message> Messages() const;
-  // The text of each message, in order.
-  std::vector<std::string> Texts() const;
-  void Clear();
-
- private:
-  mutable std::mutex mutex_;  // guards prompt_ and messages_; a leaf lock
-  std::string prompt_;
-  std::vector<Message> messages_;
-};
 
 // A mobile standing in for a player: records its responses and passes its broadcasts
 // to the location it stands in, as a player does. Built with a fresh identifier.
@@ -75,8 +46,7 @@ class TestMobile : public mobile::Mobile,
   void Clear();
 
  private:
-  mutable std::mutex mutex_;  // guards received_; a leaf lock
-  std::vector<Message> received_;
+  RecordingSender inbox_;  // what Respond was given
 };
 
 // Plays `line` for `issuer` through the command runner the players use (inside a gtest

@@ -7,19 +7,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <latch>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "entities/location/location.h"
 #include "entities/thing/item/item.h"
+#include "support/threads.h"
 #include "support/world_fixture.h"
 
 namespace morvane::location {
@@ -105,48 +101,24 @@ TEST(WorldStressTest, ItemsAndMobilesStayWholeUnderConcurrentCommands) {
     mobiles.push_back(world.AddMobile("mobile " + std::to_string(i), rooms[i % rooms.size()]));
   }
 
-  std::latch start(kThreads + 1);
-  std::mutex doneMutex;
-  std::condition_variable doneCv;
-  int done = 0;
   std::atomic<long> commands{0}, moves{0}, pickups{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 rng(kSeed + t);
-      test::TestMobile& me = *mobiles[t];
-      start.arrive_and_wait();
-      const auto until = std::chrono::steady_clock::now() + kRunFor;
-      while (std::chrono::steady_clock::now() < until) {
-        const std::string line = randomLine(rng);
-        // Where it stands is read without a lock: only this thread moves it.
-        location::Interface* before = me.Locate();
-        test::Run(me, line);
-        if (me.Locate() != before) ++moves;
-        for (const std::string& m : me.Texts()) {
-          if (m.rfind("You pickup ", 0) == 0) ++pickups;
-        }
-        me.Clear();
-        ++commands;
+  test::RunThreads("world stress", kThreads, kHangLimit, [&](int t) {
+    std::mt19937 rng(kSeed + t);
+    test::TestMobile& me = *mobiles[t];
+    const auto until = std::chrono::steady_clock::now() + kRunFor;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string line = randomLine(rng);
+      // Where it stands is read without a lock: only this thread moves it.
+      location::Interface* before = me.Locate();
+      test::Run(me, line);
+      if (me.Locate() != before) ++moves;
+      for (const std::string& m : me.Texts()) {
+        if (m.rfind("You pickup ", 0) == 0) ++pickups;
       }
-      std::lock_guard lock(doneMutex);
-      ++done;
-      doneCv.notify_one();
-    });
-  }
-  start.arrive_and_wait();
-  {
-    std::unique_lock lock(doneMutex);
-    if (!doneCv.wait_for(lock, kHangLimit, [&] { return done == kThreads; })) {
-      // The threads cannot be joined or safely left running against this world.
-      std::fprintf(stderr, "world stress: %d of %d threads still running after %lld s: hung\n",
-                   kThreads - done, kThreads,
-                   static_cast<long long>(
-                       std::chrono::duration_cast<std::chrono::seconds>(kHangLimit).count()));
-      std::_Exit(1);
+      me.Clear();
+      ++commands;
     }
-  }
-  for (auto& th : threads) th.join();
+  });
 
   EXPECT_GT(moves.load(), 0);
   EXPECT_GT(pickups.load(), 0);

@@ -7,10 +7,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <mutex>
-#include <thread>
 
+#include "support/threads.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/loader.h"
 #include "utils/recordjar/recordjar.h"
@@ -49,25 +48,19 @@ TEST(LoaderStress, ConcurrentJarsAndKeep) {
 
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
-  std::latch start(kThreads);
   std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int i = 0; i < kRounds; ++i) {
-        ReadResult read = ReadString("Type: token\nRef: player\nOwner: t" + std::to_string(t) +
-                                     "\n%%\nType: TOKEN\n%%\nType: nosuch\n");
-        Loaded loaded = UnmarshalJar(read.jar);
-        if (loaded.objects.size() != 2 || loaded.refs.size() != 2) ++wrong;
-        std::unique_ptr<Unmarshaler> player = loaded.Take("PLAYER");
-        if (player == nullptr) ++wrong;
-        Keep(std::move(loaded.objects));
-        if (i % 20 == 0) LoadFile(path);
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
+  test::RunThreads("loader stress", kThreads, std::chrono::seconds(120), [&](int t) {
+    for (int i = 0; i < kRounds; ++i) {
+      ReadResult read = ReadString("Type: token\nRef: player\nOwner: t" + std::to_string(t) +
+                                   "\n%%\nType: TOKEN\n%%\nType: nosuch\n");
+      Loaded loaded = UnmarshalJar(read.jar);
+      if (loaded.objects.size() != 2 || loaded.refs.size() != 2) ++wrong;
+      std::unique_ptr<Unmarshaler> player = loaded.Take("PLAYER");
+      if (player == nullptr) ++wrong;
+      Keep(std::move(loaded.objects));
+      if (i % 20 == 0) LoadFile(path);
+    }
+  });
   log::SetSink(nullptr);
   std::filesystem::remove(path);
 

@@ -22,7 +22,7 @@ TEST(NoStartTest, StartFailsAndThePlayerStaysNowhere) {
   recordjar::Record r{{"type", "player"}, {"account", "0123"}, {"name", "Ann"}};
   Player p;
   p.Unmarshal(recordjar::Decoder(r));
-  morvane::test::FakeSender out;
+  morvane::test::RecordingSender out;
   EXPECT_TRUE(p.Start(&out).IsNoStart());
   EXPECT_EQ(p.Locate(), nullptr);
   EXPECT_EQ(PlayerList.Length(), 0u);

@@ -57,10 +57,10 @@ class Session {
   // The texts received since the last Line or Take.
   std::vector<std::string> Take();
   Player& P() { return *player_; }
-  morvane::test::FakeSender& Out() { return out_; }
+  morvane::test::RecordingSender& Out() { return out_; }
 
  private:
-  morvane::test::FakeSender out_;
+  morvane::test::RecordingSender out_;
   std::unique_ptr<Player> player_;
 };
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "utils/journal/journal.h"
 #include "utils/random/random.h"
 
 namespace morvane::location {
@@ -26,15 +27,24 @@ StartList& starts() {
 
 void Start::Unmarshal(const recordjar::Decoder& d) {
   Basic::Unmarshal(d);
-  StartList& s = starts();
-  std::lock_guard lock(s.mutex);
-  s.list.push_back(this);
+  // The list is in load order: a file loading beside others joins it at its turn.
+  journal::InOrder([this] {
+    StartList& s = starts();
+    std::lock_guard lock(s.mutex);
+    s.list.push_back(this);
+  });
 }
 
 Start::~Start() {
   StartList& s = starts();
   std::lock_guard lock(s.mutex);
   std::erase(s.list, this);
+}
+
+std::vector<Start*> Starts() {
+  StartList& s = starts();
+  std::lock_guard lock(s.mutex);
+  return s.list;
 }
 
 Interface* GetStart() {

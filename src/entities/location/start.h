@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "entities/location/basic.h"
 
 namespace morvane::location {
@@ -14,5 +16,8 @@ class Start : public Basic {
   // objects live for the whole run; this serves short-lived ones such as tests make.
   ~Start() override;
 };
+
+// A copy of the start list, in load order. For checks and tests; safe from any thread.
+std::vector<Start*> Starts();
 
 }  // namespace morvane::location

@@ -8,7 +8,7 @@ void Thing::Unmarshal(const recordjar::Decoder& d) {
   name_ = d.String("name");
   description_ = d.String(recordjar::kDataField);
   aliases_ = d.KeywordList("aliases");
-  uid_ = uid::Next();
+  uid::Assign(uid_);
 }
 
 void Thing::Init(const recordjar::Decoder&, const recordjar::Refs&) {}

@@ -15,6 +15,8 @@ Sink& sink() {
   return s;
 }
 
+thread_local Capture* capture = nullptr;
+
 void writeAll(std::string_view s) {
   while (!s.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
@@ -51,7 +53,9 @@ void Printf(const char* file, int line, std::string_view format, std::span<const
   out += ": ";
   out += text::Format(format, args);
   out += '\n';
-  if (sink()) {
+  if (capture != nullptr) {
+    capture->Hold(out);
+  } else if (sink()) {
     sink()(out);
   } else {
     writeAll(out);
@@ -59,5 +63,28 @@ void Printf(const char* file, int line, std::string_view format, std::span<const
 }
 
 void SetSink(Sink s) { sink() = std::move(s); }
+
+Capture::Scope::Scope(Capture& c) : previous_(capture) { capture = &c; }
+
+Capture::Scope::~Scope() { capture = previous_; }
+
+void Capture::Hold(std::string_view line) {
+  text_ += line;
+  ends_.push_back(text_.size());
+}
+
+void Capture::Release() {
+  if (sink()) {
+    std::size_t start = 0;
+    for (const std::size_t end : ends_) {
+      sink()(std::string_view(text_).substr(start, end - start));
+      start = end;
+    }
+  } else {
+    writeAll(text_);
+  }
+  std::string().swap(text_);
+  std::vector<std::size_t>().swap(ends_);
+}
 
 }  // namespace morvane::log

@@ -124,6 +124,12 @@ void ReleaseThreadCache() {
 #endif
 }
 
+void ReleaseFreeMemory() {
+#ifndef MORVANE_NO_TCMALLOC
+  MallocExtension::instance()->ReleaseFreeMemory();
+#endif
+}
+
 HeapFigures Heap() {
   HeapFigures f;
 #ifdef MORVANE_NO_TCMALLOC

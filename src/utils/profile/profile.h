@@ -44,6 +44,11 @@ std::string HeapProfile();
 // (a connection without input); the thread gets a new cache when it next allocates.
 void ReleaseThreadCache();
 
+// Hands the allocator's free memory back to the system, as far as whole pages are free:
+// after a burst of short-lived allocations (loading the world) the process then keeps
+// resident only what it still uses, and what it has to allocate anew comes back.
+void ReleaseFreeMemory();
+
 struct HeapFigures {
   std::uint64_t bytesInUse = 0;   // bytes allocated and not freed
   std::uint64_t liveObjects = 0;  // allocations not freed

@@ -1,12 +1,18 @@
 #include "utils/recordjar/loader.h"
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <thread>
 
+#include "utils/journal/journal.h"
 #include "utils/log/log.h"
+#include "utils/profile/profile.h"
 #include "utils/recordjar/paths.h"
 #include "utils/recordjar/recordjar.h"
 
@@ -51,7 +57,130 @@ Error listMatching(const std::string& dir, std::string_view suffix,
   return Error();
 }
 
+// One entry of the data directory: a data file loaded, or the settings file skipped.
+void loadEntry(const std::string& base, const std::string& name) {
+  if (name == kConfigName) {
+    MLOG("Ignoring configuration file: %s", name);
+    return;
+  }
+  LoadFile(JoinPath(base, name));
+}
+
+// One entry loaded on a worker: what it logged and its effects on process-wide state,
+// held back until its turn, and whatever escaped it.
+struct Piece {
+  log::Capture log;
+  journal::Journal effects;
+  std::exception_ptr failure;
+  bool done = false;  // guarded by Pool::mutex_
+};
+
+// Loads the entries of one directory on worker threads, several at once, and gives out
+// each entry's log and effects on the thread that runs it, in name order.
+//
+// Threading: Run and the destructor on the thread that made the pool; the workers take
+// entries under mutex_ and fill only their own pieces.
+class Pool {
+ public:
+  Pool(const std::string& base, const std::vector<std::string>& names, unsigned workers)
+      : base_(base),
+        names_(names),
+        // Entries run at most this far ahead of the one given out last, so that the held
+        // back logs and parsed records of a large world stay a few files' worth.
+        window_(2 * std::size_t{workers}),
+        pieces_(names.size()) {
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Gives out every entry in order as soon as it is loaded: its log lines, then its
+  // effects. What escaped an entry is thrown again at its turn, as it would have been
+  // loading one entry after another; the later entries are then not given out.
+  void Run() {
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      Piece& p = pieces_[i];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return p.done; });
+      }
+      p.log.Release();
+      p.effects.Replay();
+      if (p.failure) std::rethrow_exception(p.failure);
+      {
+        std::lock_guard lock(mutex_);
+        ++given_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock,
+                      [&] { return stop_ || next_ >= pieces_.size() || next_ < given_ + window_; });
+        if (stop_ || next_ >= pieces_.size()) return;
+        i = next_++;
+      }
+      Piece& p = pieces_[i];
+      {
+        log::Capture::Scope holdLog(p.log);
+        journal::Journal::Scope holdEffects(p.effects);
+        try {
+          loadEntry(base_, names_[i]);
+        } catch (...) {
+          p.failure = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        p.done = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Set at construction, read-only after.
+  const std::string& base_;
+  const std::vector<std::string>& names_;
+  const std::size_t window_;
+
+  std::mutex mutex_;  // a leaf: guards the fields below and each piece's done
+  std::condition_variable changed_;
+  std::size_t next_ = 0;   // the next entry to load
+  std::size_t given_ = 0;  // entries given out
+  bool stop_ = false;
+  std::vector<Piece> pieces_;
+
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
+
+unsigned DefaultWorkers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void Keep(std::vector<std::unique_ptr<Unmarshaler>>&& objects) {
   Store& s = store();
@@ -62,7 +191,9 @@ void Keep(std::vector<std::unique_ptr<Unmarshaler>>&& objects) {
   objects.clear();
 }
 
-void LoadDir(std::string_view dir) {
+void LoadDir(std::string_view dir) { LoadDir(dir, DefaultWorkers()); }
+
+void LoadDir(std::string_view dir, unsigned workers) {
   // The pattern dir/*.mrj, cleaned; its directory part is taken literally.
   const std::string pattern = JoinPath(dir, "*.mrj");
   const std::string base = DirName(pattern);
@@ -72,13 +203,14 @@ void LoadDir(std::string_view dir) {
     return;
   }
   MLOG("Processing data files: %d found", names.size());
-  for (const std::string& name : names) {
-    if (name == kConfigName) {
-      MLOG("Ignoring configuration file: %s", name);
-      continue;
-    }
-    LoadFile(JoinPath(base, name));
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, names.size()));
+  if (workers <= 1) {
+    for (const std::string& name : names) loadEntry(base, name);
+    return;
   }
+  Pool(base, names, workers).Run();
+  // The workers' parsed records are gone: give their pages back.
+  profile::ReleaseFreeMemory();
 }
 
 void LoadFile(const std::string& filename) {

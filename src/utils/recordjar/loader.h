@@ -16,7 +16,20 @@ inline constexpr std::string_view kConfigName = "config.mrj";
 // (a settings file is counted but skipped), in ascending byte order of their names,
 // each with LoadFile. Every outcome is logged; nothing stops the loading. Runs on the
 // entry point's thread before any connection exists.
+//
+// The files are read, parsed, made into objects and linked on a pool of `workers`
+// threads (by default one per core), several files at once. Each file's log lines and
+// its effects on process-wide state (identifiers, the start list) are held back and
+// given out on the calling thread in name order, so the log, the identifiers and the
+// start list are those of loading one file after another; with one worker it does
+// exactly that, on the calling thread. REQUIRES: what the kinds' Unmarshal and Init touch
+// beyond the objects of their own file is safe from several threads or goes through
+// journal::InOrder.
 void LoadDir(std::string_view dir);
+void LoadDir(std::string_view dir, unsigned workers);
+
+// The number of workers LoadDir uses by default: the cores the system offers.
+unsigned DefaultWorkers();
 
 // Loads one data file: reads its records and makes and links their objects
 // (UnmarshalJar). A file that cannot be opened or read is logged and nothing of it is

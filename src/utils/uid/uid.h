@@ -53,4 +53,12 @@ class UIDLocker : public virtual Interface {
 // threads. Safe to call from any thread; never blocks.
 UID Next();
 
+// Gives `slot` the next fresh identifier, as `slot = Next()` does. While a journal is open
+// on the calling thread (journal::Journal), the identifier written now is provisional:
+// unique and above every identifier Next can hand out for centuries; the journal's
+// replay writes the one Next gives then, so that identifiers follow the order of the
+// replays and not of the threads. REQUIRES: `slot` outlives that replay. Safe to call
+// from any thread.
+void Assign(UID& slot);
+
 }  // namespace morvane::uid

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +25,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// Counts live objects, so a test can see that loaded objects are kept.
-int liveThings = 0;
+// Counts live objects, so a test can see that loaded objects are kept. Files load on
+// several threads at once.
+std::atomic<int> liveThings = 0;
 
 class Thing : public virtual Unmarshaler, public virtual is::Nameable {
  public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/journal/journal.h"
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -56,6 +58,33 @@ TEST(UIDTest, ConcurrentTakersGetDistinctIdentifiers) {
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
   EXPECT_EQ(all.back().Value() - all.front().Value() + 1, all.size()) << "no gaps";
   EXPECT_NE(all.front(), UID(0));
+}
+
+// Under a journal identifiers are provisional until its replay, which hands out real
+// ones in the order they were assigned, whichever journal records first.
+TEST(UIDTest, AssignUnderAJournalTakesItsIdentifierAtTheReplay) {
+  journal::Journal first, second;
+  UID a, b, c;
+  std::thread([&] {
+    journal::Journal::Scope open(second);
+    Assign(c);
+  }).join();
+  {
+    journal::Journal::Scope open(first);
+    Assign(a);
+    Assign(b);
+  }
+  EXPECT_NE(a, b);
+  EXPECT_GT(a.Value(), std::uint64_t{1} << 62) << "provisional";
+  const UID before = Next();
+  first.Replay();
+  second.Replay();
+  EXPECT_EQ(a.Value(), before.Value() + 1);
+  EXPECT_EQ(b.Value(), before.Value() + 2);
+  EXPECT_EQ(c.Value(), before.Value() + 3);
+  UID d;
+  Assign(d);
+  EXPECT_EQ(d.Value(), before.Value() + 4) << "without a journal: at once";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "utils/journal/journal.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::help {
@@ -34,9 +35,12 @@ std::string verbOf(const Topic& t) {
 void Topic::Unmarshal(const recordjar::Decoder& d) {
   thing::Thing::Unmarshal(d);
   summary_ = d.String("summary");
-  IndexList& s = pages();
-  std::lock_guard lock(s.mutex);
-  s.list.push_back(this);
+  // The index is in load order: a file loading beside others joins it at its turn.
+  journal::InOrder([this] {
+    IndexList& s = pages();
+    std::lock_guard lock(s.mutex);
+    s.list.push_back(this);
+  });
 }
 
 Topic::~Topic() {

@@ -58,11 +58,17 @@ std::string crlf(std::string_view text) {
 }  // namespace
 
 void Spawn(Socket conn, Options options) {
+  Registry::Place place;
+  Connections().Join(HostOf(options.peer.empty() ? PeerText(conn.Fd()) : options.peer), place);
+  Serve(std::move(place), std::move(conn), std::move(options));
+}
+
+void Serve(Registry::Place place, Socket conn, Options options) {
   // The client's own boundary (serve) catches what its dialogue throws; this one
   // catches what escapes building or closing it, so a connection never ends the process.
-  const std::string peer = PeerText(conn.Fd());
+  const std::string peer = options.peer.empty() ? PeerText(conn.Fd()) : options.peer;
   try {
-    Client c(std::move(conn), options);
+    Client c(std::move(conn), std::move(options), std::move(place));
     c.serve();
   } catch (const std::exception& e) {
     MLOG("Error serving connection for: %s, %s", peer, e.what());
@@ -71,10 +77,11 @@ void Spawn(Socket conn, Options options) {
   }
 }
 
-Client::Client(Socket conn, Options options)
+Client::Client(Socket conn, Options options, Registry::Place place)
     : conn_(std::move(conn)),
-      options_(options),
-      name_(PeerText(conn_.Fd())),
+      options_(std::move(options)),
+      name_(options_.peer.empty() ? PeerText(conn_.Fd()) : options_.peer),
+      place_(std::move(place)),
       prompt_(kInitialPrompt) {}
 
 Client::~Client() = default;
@@ -99,7 +106,17 @@ void Client::Send(std::string_view format, std::span<const text::Arg> args) {
   if (Error err = write(wire)) bailing(std::move(err));
 }
 
+void Client::Notify(std::string_view message) { Send(message); }
+
+void Client::End() {
+  ending_ = true;
+  // Wakes the input loop: its read ends as at the end of the stream. The place is
+  // detached before the connection closes, so the descriptor is still this one's.
+  ::shutdown(conn_.Fd(), SHUT_RD);
+}
+
 void Client::serve() {
+  place_.Attach(*this);
   const int fd = conn_.Fd();
   // Keep-alive finds dead peers; linger zero makes close reset the connection; Nagle's
   // algorithm stays on. A failure to set an option changes nothing else.
@@ -137,13 +154,21 @@ void Client::serve() {
     // peer has not yet acknowledged, the goodbye included: let it reach the peer first.
     if (!isBailing()) drain();
   }
+  // No End may reach the descriptor once it is closed.
+  place_.Detach();
   close();
 }
 
 void Client::receiver() {
+  const Clock::time_point loginBy = Clock::now() + options_.login;
   driver_ = driver::Driver::New(*this, name_);
-  while (!isBailing() && !driver_->IsQuitting()) {
-    const ReadResult r = read(input_.Free(), Clock::now() + options_.idle);
+  while (!isBailing() && !driver_->IsQuitting() && !ending_) {
+    Clock::time_point deadline = Clock::now() + options_.idle;
+    const bool loggingIn = options_.login.count() > 0 && !driver_->ReachedMenu();
+    if (loggingIn) deadline = std::min(deadline, loginBy);
+    const ReadResult r = read(input_.Free(), deadline);
+    // Asked to end: whatever the read brought is not processed.
+    if (ending_) break;
     // Telnet commands leave the bytes read before lines are cut: they never end a line
     // and never count against the buffer.
     const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Free().first(r.n)) : 0;
@@ -162,7 +187,11 @@ void Client::receiver() {
       Send("");
       driver_->Logout();
       Send("\n\n[RED]Idle connection terminated by server.");
-      MLOG("Closing idle connection for: %s", name_);
+      if (loggingIn && Clock::now() >= loginBy) {
+        MLOG("Closing connection that did not log in in time for: %s", name_);
+      } else {
+        MLOG("Closing idle connection for: %s", name_);
+      }
       break;
     }
     if (r.err) bailing(r.err);
@@ -240,7 +269,8 @@ void Client::drain() {
     // Bytes sent but not yet acknowledged by the peer.
     if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return;
     if (Clock::now() >= deadline) return;
-    pollfd p{fd, POLLIN, 0};
+    // After End the read side is shut and always readable: only wait.
+    pollfd p{fd, static_cast<short>(ending_ ? 0 : POLLIN), 0};
     const int rc = ::poll(&p, 1, std::min(10, pollTimeout(deadline)));
     if (rc < 0 && errno != EINTR) return;
     if (rc > 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -8,8 +9,10 @@
 #include <string_view>
 
 #include "client/linebuffer.h"
+#include "client/registry.h"
 #include "client/socket.h"
 #include "client/telnet.h"
+#include "utils/config/config.h"
 #include "utils/errors/error.h"
 #include "utils/sender/sender.h"
 
@@ -37,6 +40,14 @@ struct Options {
   std::chrono::milliseconds idle = kIdleTimeout;
   std::chrono::milliseconds write = kWriteTimeout;
   std::chrono::milliseconds goodbye = kGoodbyeWait;
+  // How long the connection may take to reach the menu (the login deadline setting);
+  // zero: no limit.
+  std::chrono::milliseconds login =
+      std::chrono::duration_cast<std::chrono::milliseconds>(config::LoginTimeout());
+  // The connection's name in the log, ip:port; empty: the socket's peer. A bridge that
+  // hands over a connection through a socket of its own (TLS, WebSocket) names the real
+  // peer here.
+  std::string peer{};
 };
 
 // Serves one accepted connection until it ends, then closes it: greets through the
@@ -44,16 +55,21 @@ struct Options {
 // line fails or no input comes for `options.idle`. Runs on the calling thread (the
 // listener gives each connection a thread of its own). Never throws: anything thrown
 // while serving is logged with the client's address and ends only this connection.
+// The connection takes a place in Connections() without a check of the caps.
 void Spawn(Socket conn, Options options = {});
+// Spawn for a connection admitted already (see Admit in registry.h): `place` is its place
+// in Connections(), freed when the connection ends.
+void Serve(Registry::Place place, Socket conn, Options options = {});
 
 // One connection, as the driver and players see it: the output side, writing each
 // message whole as terminal text.
 //
 // Threading: Send and Prompt are safe to call from any thread; the input loop (serve)
 // runs only on the connection's own thread.
-class Client final : public sender::Interface {
+class Client final : public sender::Interface, public Member {
  public:
-  Client(Socket conn, Options options);
+  // Attaches itself to `place` for the time it serves.
+  Client(Socket conn, Options options, Registry::Place place = {});
   ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -67,6 +83,11 @@ class Client final : public sender::Interface {
   // once the connection has met a communication error. Safe from any thread.
   void Send(std::string_view format, std::span<const text::Arg> args) override;
   using sender::Interface::Send;
+
+  // Member: Notify sends `message` as Send without arguments; End asks the input loop to
+  // stop and the connection to end as if its user had left. Safe from any thread.
+  void Notify(std::string_view message) override;
+  void End() override;
 
   // The peer's address, ip:port or [ip]:port. Fixed at construction.
   const std::string& String() const { return name_; }
@@ -102,6 +123,10 @@ class Client final : public sender::Interface {
   Socket conn_;
   const Options options_;
   const std::string name_;
+  Registry::Place place_;  // used only on the connection's thread
+
+  // Set by End, from any thread.
+  std::atomic<bool> ending_{false};
 
   // The bail slot: the first communication error, or none. Guarded by bailMutex_, a
   // leaf lock: nothing else is locked while it is held.

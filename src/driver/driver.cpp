@@ -238,7 +238,10 @@ void Driver::flush() {
 
 void Driver::newLogin() { next_ = Login::welcome; }
 
-void Driver::newMenu() { Menu::needOption(*this); }
+void Driver::newMenu() {
+  reachedMenu_ = true;
+  Menu::needOption(*this);
+}
 
 void Driver::newGame() {
   if (const Error err = player_->Start(&sender_)) {

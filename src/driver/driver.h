@@ -41,6 +41,8 @@ class Driver {
   void Process(std::string_view input);
   // True once the dialogue has ended and the connection should close.
   bool IsQuitting() const { return next_ == nullptr; }
+  // True once the connection has reached the menu (logged in or created its account).
+  bool ReachedMenu() const { return reachedMenu_; }
   // Releases the connection's login: a player still in the world first leaves it as if
   // it had typed QUIT. Safe to call more than once; the client calls it before it closes
   // the connection. A connection that never logged in releases nothing.
@@ -101,6 +103,7 @@ class Driver {
   Step next_ = nullptr;  // the step for the next line; empty when quitting
   NewAccount creating_;  // account creation's answers so far
   Buffer buff_;          // replies queued by the current step
+  bool reachedMenu_ = false;
   // The connection's player once an account has been loaded; kept across returns to
   // the menu. Out of the world and the player list before it is destroyed.
   std::unique_ptr<player::Player> player_;

@@ -226,5 +226,29 @@ TEST(SpawnTest, StalledClientIsDroppedAtTheWriteDeadline) {
   EXPECT_GT(log.Find("Clean player exit, socket closed for: "), comms);
 }
 
+// The registry reaches every live connection: a message to all, then an end that
+// releases the account and says goodbye like a quit.
+TEST(SpawnTest, RegistryMessagesAndEndsEveryConnection) {
+  LogCapture log;
+  TcpPair p = connectPair();
+  ASSERT_GE(p.server, 0);
+  const std::size_t before = Connections().Count();
+  std::thread t(Spawn, Socket(p.server), Options{.idle = 10s});
+  const std::string greeting = readBytes(p.client, 4096, 200ms);
+  ASSERT_NE(greeting.find(kPromptWire), std::string::npos);
+  EXPECT_EQ(Connections().Count(), before + 1);
+  Connections().SendAll("[RED]Going down.");
+  Connections().EndAll();
+  const std::string rest = readToEnd(p.client);
+  t.join();
+  ::close(p.client);
+  EXPECT_EQ(rest,
+            "\x1b[37m\x1b[31mGoing down.\x1b[35m\r\n>"
+            "\x1b[37m\x1b[33mBye Bye\x1b[37m\r\n\r\n");
+  EXPECT_EQ(Connections().Count(), before);
+  EXPECT_EQ(log.Find("Comms error"), -1);
+  EXPECT_GE(log.Find("Clean player exit, socket closed for: 127.0.0.1:"), 0);
+}
+
 }  // namespace
 }  // namespace morvane::client

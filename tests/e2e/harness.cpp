@@ -219,14 +219,26 @@ void Server::Kill() {
   reap(true);
 }
 
-std::unique_ptr<Client> Server::Connect() { return std::make_unique<Client>(port_); }
+std::unique_ptr<Client> Server::Connect(const std::string& source) {
+  return std::make_unique<Client>(port_, "127.0.0.1", source);
+}
 
 // ---------------------------------------------------------------------------------------
 // Client
 
-Client::Client(int port, const std::string& host) {
+Client::Client(int port, const std::string& host, const std::string& source) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

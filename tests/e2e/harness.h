@@ -107,8 +107,8 @@ class Server {
   // Kills the server (SIGKILL) and reaps it.
   void Kill();
 
-  // Opens a connection to the server's port.
-  std::unique_ptr<Client> Connect();
+  // Opens a connection to the server's port, from `source` when given.
+  std::unique_ptr<Client> Connect(const std::string& source = "");
 
  private:
   bool reap(bool block);
@@ -126,8 +126,9 @@ class Server {
 // keep the bytes after what they looked for for the next read.
 class Client {
  public:
-  // Connects to host:port; Connected() tells whether that worked.
-  explicit Client(int port, const std::string& host = "127.0.0.1");
+  // Connects to host:port; Connected() tells whether that worked. A `source` address
+  // (such as 127.0.0.2) makes the connection come from there.
+  explicit Client(int port, const std::string& host = "127.0.0.1", const std::string& source = "");
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "client/client.h"
+#include "client/registry.h"
 #include "client/socket.h"
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
@@ -90,25 +91,30 @@ Error listenOn(const addrinfo* ai, client::Socket& out) {
   return Error();
 }
 
+// What a connection thread is handed: its socket and its place among the connections.
+struct Accepted {
+  client::Socket conn;
+  client::Registry::Place place;
+};
+
 void* serveConnection(void* arg) {
-  std::unique_ptr<client::Socket> conn(static_cast<client::Socket*>(arg));
-  client::Spawn(std::move(*conn));
+  std::unique_ptr<Accepted> a(static_cast<Accepted*>(arg));
+  client::Serve(std::move(a->place), std::move(a->conn));
   return nullptr;
 }
 
 // Starts a detached thread with a stack of kConnectionStack serving `conn`. On failure
-// (out of threads or memory) the connection is closed when `conn` goes.
-Error startConnection(client::Socket conn) {
+// (out of threads or memory) the connection is closed and its place freed when `a` goes.
+Error startConnection(std::unique_ptr<Accepted>& a) {
   pthread_attr_t attr;
   if (const int rc = ::pthread_attr_init(&attr); rc != 0) return Error::FromErrno(rc);
   ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   ::pthread_attr_setstacksize(&attr, kConnectionStack);
-  auto arg = std::make_unique<client::Socket>(std::move(conn));
   pthread_t thread;
-  const int rc = ::pthread_create(&thread, &attr, serveConnection, arg.get());
+  const int rc = ::pthread_create(&thread, &attr, serveConnection, a.get());
   ::pthread_attr_destroy(&attr);
   if (rc != 0) return Error::FromErrno(rc);
-  arg.release();  // the thread owns it now
+  a.release();  // the thread owns it now
   return Error();
 }
 
@@ -174,9 +180,13 @@ void World::Genesis() {
       continue;
     }
     const std::string name = client::AddressText(reinterpret_cast<sockaddr*>(&peer), len);
+    auto a = std::make_unique<Accepted>();
+    // A refused connection costs no thread: it gets its line and is closed here.
+    if (!client::Admit(conn, name, a->place)) continue;
+    a->conn = std::move(conn);
     MLOG("Connection from: %s", name);
     // Out of threads: this connection is closed and the listener goes on with the next.
-    if (Error err = startConnection(std::move(conn))) {
+    if (Error err = startConnection(a)) {
       MLOG("Error starting connection for: %s, %s", name, err);
     }
   }

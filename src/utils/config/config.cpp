@@ -36,6 +36,15 @@ struct Settings {
   std::vector<std::string> staff;
   bool staffOnlyProfiling = false;
   bool whoListsSelf = false;
+  // Admission and abuse bounds: off unless the settings file names them.
+  std::int64_t connectionsPerAddress = 0;
+  std::int64_t connectionsMax = 0;
+  std::chrono::nanoseconds loginTimeout{0};
+  std::chrono::nanoseconds loginDelay{0};
+  std::chrono::nanoseconds loginDelayMax{0};
+  std::chrono::nanoseconds loginFailureWindow{0};
+  std::int64_t accountCreatePerHour = 0;
+  bool nameSpoofCheck = false;
 };
 
 Settings& settings() {
@@ -92,6 +101,34 @@ void readGame(recordjar::Record& record, Settings& s) {
   if (const auto it = record.find("game.wholistsself"); it != record.end()) {
     s.whoListsSelf = flag("game.wholistsself", it->second);
     MLOG("game.wholistsself: %s", s.whoListsSelf ? "true" : "false");
+  }
+}
+
+// The admission and abuse bounds: each key is read, and logged, only when present, so a
+// settings file without them logs exactly what it always did.
+void readBounds(recordjar::Record& record, Settings& s) {
+  const recordjar::Decoder d(record);
+  const auto has = [&](std::string_view key) { return record.contains(std::string(key)); };
+  const auto integer = [&](std::string_view key, std::int64_t& into) {
+    if (!has(key)) return;
+    into = d.Int(key);
+    MLOG("%s: %d", key, into);
+  };
+  const auto duration = [&](std::string_view key, std::chrono::nanoseconds& into) {
+    if (!has(key)) return;
+    into = d.Duration(key);
+    MLOG("%s: %s", key, recordjar::FormatDuration(into));
+  };
+  integer("connections.per.address", s.connectionsPerAddress);
+  integer("connections.max", s.connectionsMax);
+  duration("login.timeout", s.loginTimeout);
+  duration("login.delay", s.loginDelay);
+  duration("login.delay.max", s.loginDelayMax);
+  duration("login.failure.window", s.loginFailureWindow);
+  integer("account.create.per.hour", s.accountCreatePerHour);
+  if (const auto it = record.find("names.spoof.check"); it != record.end()) {
+    s.nameSpoofCheck = flag("names.spoof.check", it->second);
+    MLOG("names.spoof.check: %s", s.nameSpoofCheck ? "true" : "false");
   }
 }
 
@@ -171,6 +208,7 @@ void Read() {
     MLOG("account.id.min: %d", s.accountIdMin);
     MLOG("account.password.min: %d", s.accountPasswordMin);
     readGame(record, s);
+    readBounds(record, s);
     return;
   }
 }
@@ -186,6 +224,14 @@ std::int64_t AccountPasswordMin() { return settings().accountPasswordMin; }
 const std::vector<std::string>& Staff() { return settings().staff; }
 bool StaffOnlyProfiling() { return settings().staffOnlyProfiling; }
 bool WhoListsSelf() { return settings().whoListsSelf; }
+std::int64_t ConnectionsPerAddress() { return settings().connectionsPerAddress; }
+std::int64_t ConnectionsMax() { return settings().connectionsMax; }
+std::chrono::nanoseconds LoginTimeout() { return settings().loginTimeout; }
+std::chrono::nanoseconds LoginDelay() { return settings().loginDelay; }
+std::chrono::nanoseconds LoginDelayMax() { return settings().loginDelayMax; }
+std::chrono::nanoseconds LoginFailureWindow() { return settings().loginFailureWindow; }
+std::int64_t AccountCreatePerHour() { return settings().accountCreatePerHour; }
+bool NameSpoofCheck() { return settings().nameSpoofCheck; }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
 

@@ -66,6 +66,26 @@ bool StaffOnlyProfiling();
 // Game.WhoListsSelf: WHO lists the asking player too, first and marked. Off by default.
 bool WhoListsSelf();
 
+// Admission and abuse bounds. Each is off (no cap, no delay, no check) while its key is
+// missing from the settings file, and is read and logged only when the key is present.
+//
+// The most connections open at once from one IP address, and in total; 0: no cap.
+std::int64_t ConnectionsPerAddress();
+std::int64_t ConnectionsMax();
+// How long a connection may take from its greeting to the menu; zero: no limit.
+std::chrono::nanoseconds LoginTimeout();
+// The wait before the answer to a failed password: LoginDelay after the first failure,
+// doubling with each further failure on the connection or from its address within
+// LoginFailureWindow, at most LoginDelayMax. Zero LoginDelay: no wait.
+std::chrono::nanoseconds LoginDelay();
+std::chrono::nanoseconds LoginDelayMax();
+std::chrono::nanoseconds LoginFailureWindow();
+// The most accounts created from one IP address in an hour; 0: no cap.
+std::int64_t AccountCreatePerHour();
+// Whether new character names must not be able to pass for another (mixed-script
+// look-alikes, invisible characters, the look of an existing player's name).
+bool NameSpoofCheck();
+
 // The directories Read searches, in order.
 const std::vector<std::string>& SearchPaths();
 

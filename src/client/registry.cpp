@@ -1,0 +1,184 @@
+#include "client/registry.h"
+
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "utils/config/config.h"
+#include "utils/log/log.h"
+#include "utils/text/colorize.h"
+
+namespace morvane::client {
+
+Registry::Place::Place(Place&& other) noexcept
+    : registry_(std::exchange(other.registry_, nullptr)), id_(other.id_) {}
+
+Registry::Place& Registry::Place::operator=(Place&& other) noexcept {
+  if (this != &other) {
+    Leave();
+    registry_ = std::exchange(other.registry_, nullptr);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+void Registry::Place::Attach(Member& member) {
+  if (registry_) registry_->attach(id_, member);
+}
+
+void Registry::Place::Detach() {
+  if (registry_) registry_->detach(id_);
+}
+
+void Registry::Place::Leave() {
+  if (registry_) std::exchange(registry_, nullptr)->leave(id_);
+}
+
+Refusal Registry::Admit(std::string_view address, Place& out) {
+  std::lock_guard lock(mutex_);
+  if (caps_.total > 0 && entries_.size() >= caps_.total) return Refusal::kTotal;
+  auto at = perAddress_.find(address);
+  if (caps_.perAddress > 0 && at != perAddress_.end() && at->second >= caps_.perAddress) {
+    return Refusal::kAddress;
+  }
+  if (at == perAddress_.end()) at = perAddress_.emplace(std::string(address), 0).first;
+  ++at->second;
+  const std::uint64_t id = nextId_++;
+  entries_.emplace(id, Entry{std::string(address), nullptr, false});
+  out = Place(this, id);
+  return Refusal::kNone;
+}
+
+void Registry::Join(std::string_view address, Place& out) {
+  std::lock_guard lock(mutex_);
+  ++perAddress_.try_emplace(std::string(address), 0).first->second;
+  const std::uint64_t id = nextId_++;
+  entries_.emplace(id, Entry{std::string(address), nullptr, false});
+  out = Place(this, id);
+}
+
+std::size_t Registry::Count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::size_t Registry::CountFrom(std::string_view address) const {
+  std::lock_guard lock(mutex_);
+  const auto at = perAddress_.find(address);
+  return at == perAddress_.end() ? 0 : at->second;
+}
+
+void Registry::SendAll(std::string_view message) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, entry] : entries_) {
+    if (entry.member) entry.member->Notify(message);
+  }
+}
+
+void Registry::EndAll() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, entry] : entries_) {
+    if (entry.member) {
+      entry.member->End();
+    } else {
+      entry.ending = true;
+    }
+  }
+}
+
+void Registry::attach(std::uint64_t id, Member& member) {
+  std::lock_guard lock(mutex_);
+  const auto at = entries_.find(id);
+  if (at == entries_.end()) return;
+  at->second.member = &member;
+  if (at->second.ending) member.End();
+}
+
+void Registry::detach(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto at = entries_.find(id);
+  if (at != entries_.end()) at->second.member = nullptr;
+}
+
+void Registry::leave(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto at = entries_.find(id);
+  if (at == entries_.end()) return;
+  const auto count = perAddress_.find(at->second.address);
+  if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+  entries_.erase(at);
+}
+
+bool Registry::ShouldLogRefusal(std::string_view address, std::chrono::steady_clock::time_point now,
+                                std::size_t& suppressed,
+                                std::chrono::steady_clock::duration every) {
+  std::lock_guard lock(refusalMutex_);
+  // Forget addresses not refused for a while, whenever the table has doubled since the
+  // last sweep, so that it holds only recent ones at an amortised constant cost.
+  if (refusals_.size() >= 2 * refusalsSwept_ + 64) {
+    std::erase_if(refusals_, [&](const auto& r) { return now - r.second.logged >= every; });
+    refusalsSwept_ = refusals_.size();
+  }
+  auto [at, added] = refusals_.try_emplace(std::string(address));
+  RefusalMark& mark = at->second;
+  if (!added && now - mark.logged < every) {
+    ++mark.suppressed;
+    return false;
+  }
+  suppressed = added ? 0 : mark.suppressed;
+  mark.logged = now;
+  mark.suppressed = 0;
+  return true;
+}
+
+Registry& Connections() {
+  static Registry registry(Caps{static_cast<std::size_t>(config::ConnectionsPerAddress()),
+                                static_cast<std::size_t>(config::ConnectionsMax())});
+  return registry;
+}
+
+std::string_view RefusalText(Refusal why) {
+  switch (why) {
+    case Refusal::kAddress:
+      return "[RED]Too many connections from your address. Please try again later.";
+    case Refusal::kTotal:
+      return "[RED]The server is full. Please try again later.";
+    case Refusal::kNone:
+      break;
+  }
+  return "";
+}
+
+bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place) {
+  const std::string address = HostOf(peer);
+  const Refusal why = Connections().Admit(address, place);
+  if (why == Refusal::kNone) return true;
+  // One short line, written only if it fits the socket's empty send buffer at once: a
+  // refused connection never holds up the listener.
+  const std::string line = "\x1b[37m" + text::Colorize(std::string(RefusalText(why))) + "\r\n";
+  [[maybe_unused]] const ssize_t sent =
+      ::send(conn.Fd(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  std::size_t suppressed = 0;
+  if (Connections().ShouldLogRefusal(address, std::chrono::steady_clock::now(), suppressed)) {
+    const std::string_view reason =
+        why == Refusal::kAddress ? "too many connections from the address" : "server full";
+    if (suppressed == 0) {
+      MLOG("Connection refused, %s: %s", reason, peer);
+    } else {
+      MLOG("Connection refused, %s: %s (and %d more from the address since the last line)", reason,
+           peer, suppressed);
+    }
+  }
+  return false;
+}
+
+std::string HostOf(std::string_view peer) {
+  if (peer.starts_with('[')) {
+    const std::size_t close = peer.find(']');
+    return std::string(peer.substr(1, close == std::string_view::npos ? peer.npos : close - 1));
+  }
+  const std::size_t colon = peer.rfind(':');
+  return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
+}
+
+}  // namespace morvane::client

@@ -88,6 +88,7 @@ struct Driver::Account {
 
   static void needPassword(Driver& d) {
     d.Respond(kPasswordQuestion);
+    d.hidden_ = true;
     d.next_ = checkPassword;
   }
 
@@ -105,6 +106,7 @@ struct Driver::Account {
 
   static void needVerify(Driver& d) {
     d.Respond(kVerifyQuestion);
+    d.hidden_ = true;
     d.next_ = checkVerify;
   }
 

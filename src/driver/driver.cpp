@@ -105,6 +105,7 @@ struct Driver::Login {
 
   static void needPassword(Driver& d) {
     d.Respond(kPasswordQuestion);
+    d.hidden_ = true;
     d.next_ = checkPassword;
   }
 
@@ -189,7 +190,14 @@ std::unique_ptr<Driver> Driver::New(sender::Interface& s, std::string peer) {
 void Driver::Process(std::string_view input) {
   if (next_ == nullptr) return;
   input_.assign(input);
+  const Step step = next_;
+  const bool wasHidden = std::exchange(hidden_, false);
   next_(*this);
+  // A step that stays in force asks its question again, hidden as before.
+  if (next_ == step) hidden_ = wasHidden;
+  // The peer stops showing what is typed before a password question goes out, and shows
+  // it again before the replies to the last hidden answer.
+  if (hidden_ != wasHidden) sender_.Echo(!hidden_);
   flush();
 }
 

@@ -104,6 +104,9 @@ class Driver {
   NewAccount creating_;  // account creation's answers so far
   Buffer buff_;          // replies queued by the current step
   bool reachedMenu_ = false;
+  // Whether the question just asked wants a password: what is typed for it stays hidden.
+  // Set by the step that asks it.
+  bool hidden_ = false;
   // The connection's player once an account has been loaded; kept across returns to
   // the menu. Out of the world and the player list before it is destroyed.
   std::unique_ptr<player::Player> player_;

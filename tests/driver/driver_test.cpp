@@ -80,6 +80,51 @@ TEST(DriverTest, LoginDialogue) {
   }
 }
 
+// A sender that keeps one transcript of the messages (their last line) and the echo
+// changes, in the order they came.
+class EchoTranscript : public sender::Interface {
+ public:
+  std::string Prompt(std::string p) override { return p; }
+  void Send(std::string_view format, std::span<const text::Arg>) override {
+    const std::size_t lf = format.rfind('\n');
+    events.emplace_back(lf == std::string_view::npos ? format : format.substr(lf + 1));
+  }
+  using sender::Interface::Send;
+  void Echo(bool on) override { events.emplace_back(on ? "<echo on>" : "<echo off>"); }
+  Texts events;
+};
+
+TEST(DriverTest, EchoIsOffExactlyWhilePasswordsAreTyped) {
+  const std::string kNewPassword = "Enter a password for your account:";
+  const std::string kVerify = "Please verify your password by entering it again:";
+  const std::string kName = "Enter a name for your character:";
+  struct Case {
+    const char* name;
+    Texts lines;
+    Texts want;  // the transcript after the banner
+  };
+  const Case cases[] = {
+      {"login: off for the password, on before the answer",
+       {"someone", "QUIT", "wrong password"},
+       {"<echo off>", kPasswordQuestion, "<echo on>", kAccountQuestion}},
+      {"login: ENTER at the password shows again",
+       {"someone", ""},
+       {"<echo off>", kPasswordQuestion, "<echo on>", kAccountQuestion}},
+      {"creation: password and verify stay hidden together, a retry too",
+       {"", "someone@example.com", "short", "long enough!", "not the same", "long enough!",
+        "long enough!"},
+       {"Enter your new account ID:", "<echo off>", kNewPassword, kNewPassword, kVerify,
+        kNewPassword, kVerify, "<echo on>", kName}},
+  };
+  for (const auto& c : cases) {
+    EchoTranscript s;
+    auto d = Driver::New(s, "127.0.0.1:1");
+    s.events.clear();
+    for (const auto& line : c.lines) d->Process(line);
+    EXPECT_EQ(s.events, c.want) << c.name;
+  }
+}
+
 TEST(DriverTest, FlushJoinsRepliesAndTheirArgumentsIntoOneSend) {
   test::RecordingSender s;
   auto d = Driver::New(s, "127.0.0.1:1");

@@ -1,7 +1,9 @@
 #include "entities/location/basic.h"
 
 #include <array>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "utils/text/colorize.h"
 
@@ -25,11 +27,49 @@ std::optional<Direction> movementVerb(std::string_view verb) {
   return std::nullopt;
 }
 
+// The room numbers given out, so that each location gets one of its own. A leaf lock;
+// taken only while the world loads.
+struct Numbers {
+  std::mutex mutex;
+  std::unordered_set<std::uint32_t> used;
+};
+
+Numbers& numbers() {
+  static Numbers* n = new Numbers;
+  return *n;
+}
+
+// FNV-1a of "area/ref" folded into 31 bits; a number taken already yields the next free
+// one, so the result depends only on the data and the order it is loaded in.
+std::uint32_t roomNumber(std::string_view area, std::string_view ref) {
+  std::uint32_t h = 2166136261u;
+  auto mix = [&h](std::string_view s) {
+    for (const char c : s) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 16777619u;
+    }
+  };
+  mix(area);
+  mix("/");
+  mix(ref);
+  std::uint32_t n = h & 0x7fffffffu;
+  Numbers& ns = numbers();
+  std::lock_guard lock(ns.mutex);
+  while (n == 0 || ns.used.contains(n)) n = (n + 1) & 0x7fffffffu;
+  ns.used.insert(n);
+  return n;
+}
+
 }  // namespace
 
-void Basic::Unmarshal(const recordjar::Decoder& d) { Thing::Unmarshal(d); }
+void Basic::Unmarshal(const recordjar::Decoder& d) {
+  Thing::Unmarshal(d);
+  area_ = recordjar::LoadingJar();
+}
 
 void Basic::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
+  ref_ = d.Keyword("ref");
+  if (number_ == 0) number_ = roomNumber(area_, ref_);
   for (const auto& [dir, ref] : d.PairList("exits")) {
     auto found = refs.find(ref);
     if (found == refs.end()) continue;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,14 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   bool Crowded() const override { return Length() >= kCrowd; }
   void LinkExit(Direction d, location::Interface* to) override { exits_.Set(d, to); }
   const DirectionalExits& Exits() const { return exits_; }
+  // The ref of the location's record, upper case, and the data file it was loaded from,
+  // without its ending ("lanthorn"); empty for a location not loaded from a file.
+  const std::string& Ref() const { return ref_; }
+  const std::string& Area() const { return area_; }
+  // A number for the location that stays the same across restarts while its data file
+  // and ref do: derived from both, 1 to 2^31 - 1, unique among the locations loaded
+  // (a clash takes the next free number, in load order). 0 before Init.
+  std::uint32_t Number() const { return number_; }
 
   // A room message, delivered at once: to every Responder here that is not in `omit`,
   // the formatted, colourised text after a line end; to every other Broadcaster here,
@@ -57,6 +67,10 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   bool move(command::Command& cmd, Direction d);
 
   DirectionalExits exits_;
+  // Set while the world loads, read-only after.
+  std::string ref_;
+  std::string area_;
+  std::uint32_t number_ = 0;
   std::mutex mutex_;
 };
 

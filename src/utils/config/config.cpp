@@ -1,5 +1,6 @@
 #include "utils/config/config.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "utils/log/log.h"
@@ -45,6 +46,10 @@ struct Settings {
   std::chrono::nanoseconds loginFailureWindow{0};
   std::int64_t accountCreatePerHour = 0;
   bool nameSpoofCheck = false;
+
+  // Telnet settings: optional keys whose absence keeps the plain byte stream.
+  bool telnetNegotiate = false;
+  std::vector<std::pair<std::string, std::string>> mssp;
 };
 
 Settings& settings() {
@@ -129,6 +134,21 @@ void readBounds(recordjar::Record& record, Settings& s) {
   if (const auto it = record.find("names.spoof.check"); it != record.end()) {
     s.nameSpoofCheck = flag("names.spoof.check", it->second);
     MLOG("names.spoof.check: %s", s.nameSpoofCheck ? "true" : "false");
+// Reads the Telnet settings that `record` holds: telnet.negotiate, and every key
+// mssp.NAME as the MSSP variable NAME (upper case, dots as spaces: mssp.crawl.delay is
+// CRAWL DELAY). A missing key is left at its default without a log line.
+void readTelnet(recordjar::Record& record, Settings& s) {
+  if (const auto it = record.find("telnet.negotiate"); it != record.end()) {
+    s.telnetNegotiate = flag("telnet.negotiate", it->second);
+    MLOG("telnet.negotiate: %s", s.telnetNegotiate ? "true" : "false");
+  }
+  constexpr std::string_view kMssp = "mssp.";
+  for (const auto& [key, value] : record) {
+    if (!key.starts_with(kMssp) || key.size() == kMssp.size()) continue;
+    std::string name = text::ToUpper(key.substr(kMssp.size()));
+    std::replace(name.begin(), name.end(), '.', ' ');
+    s.mssp.emplace_back(name, std::string(text::Trim(value)));
+    MLOG("%s: %s", key, s.mssp.back().second);
   }
 }
 
@@ -209,6 +229,7 @@ void Read() {
     MLOG("account.password.min: %d", s.accountPasswordMin);
     readGame(record, s);
     readBounds(record, s);
+    readTelnet(record, s);
     return;
   }
 }
@@ -232,6 +253,10 @@ std::chrono::nanoseconds LoginDelayMax() { return settings().loginDelayMax; }
 std::chrono::nanoseconds LoginFailureWindow() { return settings().loginFailureWindow; }
 std::int64_t AccountCreatePerHour() { return settings().accountCreatePerHour; }
 bool NameSpoofCheck() { return settings().nameSpoofCheck; }
+
+bool TelnetNegotiate() { return settings().telnetNegotiate; }
+const std::vector<std::pair<std::string, std::string>>& MsspFields() { return settings().mssp; }
+void SetTelnetNegotiate(bool on) { settings().telnetNegotiate = on; }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane::config {
@@ -85,6 +86,17 @@ std::int64_t AccountCreatePerHour();
 // Whether new character names must not be able to pass for another (mixed-script
 // look-alikes, invisible characters, the look of an existing player's name).
 bool NameSpoofCheck();
+
+// Telnet.Negotiate: offer Telnet options at connect (end-of-prompt marks, window size,
+// MSSP, GMCP, MCCP2) and hide passwords with ECHO. Off by default: the connection stays
+// a plain byte stream, though a client's own Telnet commands are still understood and
+// refused.
+bool TelnetNegotiate();
+// The MSSP variables the operator set, as (NAME, value) in key order: every key
+// Mssp.NAME of the settings file, NAME upper-cased with dots as spaces.
+const std::vector<std::pair<std::string, std::string>>& MsspFields();
+// For tests: turns negotiation on or off.
+void SetTelnetNegotiate(bool on);
 
 // The directories Read searches, in order.
 const std::vector<std::string>& SearchPaths();

@@ -225,7 +225,9 @@ void LoadFile(const std::string& filename) {
     MLOG("Failed to load data file: %s", read.err);
     return;
   }
-  Loaded loaded = UnmarshalJar(read.jar);
+  std::string name = BaseName(filename);
+  if (name.ends_with(".mrj")) name.resize(name.size() - 4);
+  Loaded loaded = UnmarshalJar(read.jar, name);
   Keep(std::move(loaded.objects));
 }
 

@@ -77,7 +77,17 @@ Unmarshaled UnmarshalRecord(Record& r) {
   return {std::move(u), Error()};
 }
 
-Loaded UnmarshalJar(RecordJar& rj) {
+namespace {
+
+// The source of the jar UnmarshalJar is loading on this thread.
+thread_local std::string loadingJar;
+
+}  // namespace
+
+std::string_view LoadingJar() { return loadingJar; }
+
+Loaded UnmarshalJar(RecordJar& rj, std::string_view source) {
+  loadingJar = source;
   Loaded loaded;
   for (std::size_t i = 0; i < rj.size(); ++i) {
     Record& r = rj[i];
@@ -107,6 +117,7 @@ Loaded UnmarshalJar(RecordJar& rj) {
     MLOG("Init: %s (%s, %s)", named != nullptr ? named->Name() : std::string("Unnamed"), t, ref);
     u->Init(d, loaded.refs);
   }
+  loadingJar.clear();
   return loaded;
 }
 

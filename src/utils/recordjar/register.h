@@ -75,9 +75,14 @@ Unmarshaled UnmarshalRecord(Record& r);
 
 // Loads every record of `rj` in two passes: first each record becomes an object
 // (Unmarshal), then each object is initialised with the whole ref table (Init). A
-// record without ref gets the ref REC<position> written into it. Safe from any thread
-// once initialisation has ended; what the kinds touch is theirs to guard.
-Loaded UnmarshalJar(RecordJar& rj);
+// record without ref gets the ref REC<position> written into it. `source` names where
+// the jar came from (a data file's name without directory and ending); the kinds can
+// read it through LoadingJar while they load. Safe from any thread once initialisation
+// has ended; what the kinds touch is theirs to guard.
+Loaded UnmarshalJar(RecordJar& rj, std::string_view source = {});
+
+// The source of the jar UnmarshalJar is loading on the calling thread; empty outside.
+std::string_view LoadingJar();
 
 // Whether a kind is registered under `name` (any letter case). For tests and checks.
 bool IsRegistered(std::string_view name);

@@ -19,6 +19,20 @@ class Interface {
   virtual void Send(std::string_view format, std::span<const text::Arg> args) = 0;
 
   void Send(std::string_view format) { Send(format, {}); }
+
+  // What a connection can do beyond text when its peer's program asks for it. A
+  // connection that cannot does nothing, so callers never need to know which kind
+  // they hold. Called only from the connection's own thread.
+
+  // Whether the peer shows what is typed: false just before a question whose answer
+  // must stay hidden (a password), true once that answer has come.
+  virtual void Echo([[maybe_unused]] bool on) {}
+  // Whether the peer takes out-of-band data of `package` ("Room", "Char"), so that
+  // building a message of it is worth it.
+  virtual bool TakesData([[maybe_unused]] std::string_view package) const { return false; }
+  // Sends one out-of-band message: its name ("Room.Info") and its JSON body.
+  virtual void SendData([[maybe_unused]] std::string_view message,
+                        [[maybe_unused]] std::string_view json) {}
 };
 
 }  // namespace morvane::sender

@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "entities/help/help.h"
+#include "entities/location/basic.h"
 #include "entities/location/location.h"
+#include "entities/location/roominfo.h"
 #include "entities/mobile/player/playerlist.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
@@ -66,6 +69,11 @@ class LocationGuard {
   location::Interface* l_;
 };
 
+// JSON text, with invalid UTF-8 replaced rather than thrown about.
+std::string dumpJson(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 void Player::Unmarshal(const recordjar::Decoder& d) {
@@ -81,7 +89,13 @@ Error Player::Start(sender::Interface* s) {
   sender_ = s;
   location::Interface* l = location::GetStart();
   if (l == nullptr) return Error(Error::Code::kNoStart, "no start location");
-  return add(l);
+  if (Error err = add(l)) return err;
+  if (sender_ != nullptr && sender_->TakesData("Char")) {
+    const nlohmann::json name = {{"name", Name()}, {"fullname", Name()}};
+    sender_->SendData("Char.Name", dumpJson(name));
+  }
+  sendRoom();
+  return Error();
 }
 
 Error Player::add(location::Interface* l) {
@@ -112,8 +126,27 @@ void Player::Parse(std::string_view input) {
     return;
   }
   command::Command cmd(this, input);
+  const location::Interface* before = Locate();
   command::Run(
       cmd, [this]() -> uid::UIDLocker* { return Locate(); }, *this);
+  const std::string& verb = cmd.Verb();
+  if (Locate() != before || verb == "LOOK" || verb == "L") sendRoom();
+}
+
+void Player::sendRoom() {
+  location::Interface* l = Locate();
+  if (sender_ == nullptr || l == nullptr || !sender_->TakesData("Room")) return;
+  if (const auto* b = dynamic_cast<const location::Basic*>(l)) {
+    sender_->SendData("Room.Info", location::RoomInfo(*b));
+  }
+  nlohmann::json players = nlohmann::json::array();
+  {
+    LocationGuard guard(l);
+    for (thing::Interface* t : l->List({})) {
+      if (dynamic_cast<Player*>(t) != nullptr) players.push_back({{"name", t->Name()}});
+    }
+  }
+  sender_->SendData("Room.Players", dumpJson(players));
 }
 
 void Player::Respond(std::string_view format, std::span<const text::Arg> args) {

@@ -65,6 +65,9 @@ class Player : public mobile::Mobile,
 
  private:
   Error add(location::Interface* l);
+  // Sends a connection that takes room data Room.Info and Room.Players of where the
+  // player stands. REQUIRES: no location locked by the calling thread.
+  void sendRoom();
   void dropInventory(command::Command& cmd);
   bool quit(command::Command& cmd);
   bool sneeze(command::Command& cmd);

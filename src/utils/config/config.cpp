@@ -134,6 +134,9 @@ void readBounds(recordjar::Record& record, Settings& s) {
   if (const auto it = record.find("names.spoof.check"); it != record.end()) {
     s.nameSpoofCheck = flag("names.spoof.check", it->second);
     MLOG("names.spoof.check: %s", s.nameSpoofCheck ? "true" : "false");
+  }
+}
+
 // Reads the Telnet settings that `record` holds: telnet.negotiate, and every key
 // mssp.NAME as the MSSP variable NAME (upper case, dots as spaces: mssp.crawl.delay is
 // CRAWL DELAY). A missing key is left at its default without a log line.

@@ -222,9 +222,9 @@ std::string asTheClientPassesOn(std::string_view raw) {
   client::LineBuffer buffer;
   std::memcpy(buffer.Free().data(), raw.data(), raw.size());
   buffer.Free()[raw.size()] = '\n';
-  FUZZ_CHECK(buffer.Commit(raw.size() + 1));
+  buffer.Commit(raw.size() + 1);
   std::string line;
-  FUZZ_CHECK(buffer.Next(line));
+  FUZZ_CHECK(buffer.Next(line) == client::Cut::kLine);
   return line;
 }
 

@@ -108,8 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const Event& e : t.TakeEvents()) {
         FUZZ_CHECK(e.payload.size() <= kMaxSubnegotiation);
       }
-      if (kept > 0 && buffer.Commit(kept)) {
-        while (buffer.Next(line)) FUZZ_CHECK(line.find('\n') == std::string::npos);
+      if (kept > 0) {
+        buffer.Commit(kept);
+        for (Cut cut; (cut = buffer.Next(line)) != Cut::kNone;) {
+          if (cut == Cut::kLine) FUZZ_CHECK(line.find('\n') == std::string::npos);
+        }
       }
       FUZZ_CHECK(buffer.Held().size() < kBufferSize);
     }

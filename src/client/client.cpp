@@ -26,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kWhite = "\x1b[37m";
+constexpr std::string_view kLineTooLong = "[RED]That line was too long and was ignored.";
 // A connection without input for this long is idle: its thread hands its allocator cache
 // back, so that 10,000 idle players do not each keep the memory their last line freed.
 constexpr auto kIdleRelease = std::chrono::seconds(1);
@@ -174,9 +175,13 @@ void Client::receiver() {
     const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Free().first(r.n)) : 0;
     if (r.n > 0) answerTelnet();
     if (n > 0) {
-      // A full buffer is thrown away whole, complete lines included.
-      if (!input_.Commit(n)) continue;
-      while (input_.Next(line_)) {
+      input_.Commit(n);
+      for (Cut cut; (cut = input_.Next(line_)) != Cut::kNone;) {
+        // No part of a line too long ever arrives: the player is told once.
+        if (cut == Cut::kTooLong) {
+          Send(kLineTooLong);
+          continue;
+        }
         driver_->Process(line_);
         // Lines behind the one that ended the dialogue are not processed.
         if (driver_->IsQuitting()) break;

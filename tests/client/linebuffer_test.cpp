@@ -11,6 +11,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// What a line too long stands as among the lines cut.
+const std::string kTooLong = "<too long>";
+
 // Feeds `chunks` as successive reads and collects the lines cut from them.
 Lines feed(LineBuffer& b, const std::vector<std::string>& chunks) {
   Lines out;
@@ -18,12 +21,15 @@ Lines feed(LineBuffer& b, const std::vector<std::string>& chunks) {
     std::string_view rest = chunk;
     while (!rest.empty()) {
       auto free = b.Free();
+      EXPECT_FALSE(free.empty());
       const std::size_t n = std::min(free.size(), rest.size());
       std::copy_n(rest.data(), n, free.data());
       rest.remove_prefix(n);
-      if (!b.Commit(n)) continue;
+      b.Commit(n);
       std::string line;
-      while (b.Next(line)) out.push_back(line);
+      for (Cut cut; (cut = b.Next(line)) != Cut::kNone;) {
+        out.push_back(cut == Cut::kLine ? line : kTooLong);
+      }
     }
   }
   return out;
@@ -36,9 +42,13 @@ TEST(LineBufferTest, NextFrame) {
   EXPECT_EQ(f.kind, Framing::kLine);
   EXPECT_EQ(f.length, 2u);
   EXPECT_EQ(NextFrame("\n", 256).length, 0u);
-  // A full buffer is discarded although it holds a complete line.
-  EXPECT_EQ(NextFrame("a\nbc", 4).kind, Framing::kDiscard);
-  EXPECT_EQ(NextFrame("a\nb", 4).kind, Framing::kLine);
+  // A line and its line feed must leave a byte free.
+  EXPECT_EQ(NextFrame("ab\n", 4).kind, Framing::kLine);
+  EXPECT_EQ(NextFrame("abc\n", 4).kind, Framing::kDiscard);
+  EXPECT_EQ(NextFrame("abc", 4).kind, Framing::kDiscard);
+  EXPECT_EQ(NextFrame("ab", 4).kind, Framing::kNeedMore);
+  // Complete lines before a line too long still come.
+  EXPECT_EQ(NextFrame("a\nbcd", 4).kind, Framing::kLine);
 }
 
 TEST(LineBufferTest, CutsLinesAndTrimsTrailingWhiteSpace) {
@@ -81,13 +91,34 @@ TEST(LineBufferTest, ControlCharactersDoNotReachTheDriver) {
       {"look \x1b\r\n", "look"},                                 // no trailing space left
       {"  \x1blook\n", "  look"},                                // leading space stays
       {"caf\xc3\xa9 \xe2\x82\xac \xc2\xa1\n", "caf\xc3\xa9 \xe2\x82\xac \xc2\xa1"},
-      {"bad \x9b\xc2 \xff\n", "bad \x9b\xc2 \xff"},  // invalid UTF-8 kept
+      {"bad \xc2 \xff \xe2\xa0\n", "bad \xc2 \xff \xe2\xa0"},  // other invalid UTF-8 kept
       {"\x1b\x1b\n", ""},
-      // Regression: removing a control between the two bytes of a C1 control formed it.
-      {"a\302\001\233b\n", "ab"},
-      {"a\302\302\001\233\233b\n", "ab"},
-      {"a\302\001\233\233b\n", "a\233b"},
-      {"\xc2\xa0\x01\x9b\n", "\xc2\xa0\x9b"},  // after a whole no-break space
+      // Lone bytes 0x80 to 0x9F are C1 controls to a terminal not in UTF-8 mode.
+      {"say \x9b"
+       "31mred\x85\n",
+       "say 31mred"},
+      {"a\xe2\x9b\xa0\x80"
+       "b\n",
+       "a\xe2\x9b\xa0"
+       "b"},  // whole U+26E0 kept, lone 0x80 goes
+      // Removing a control never forms a new one from the bytes around it.
+      {"a\302\001\233b\n", "a\302b"},
+      {"a\302\302\001\233\233b\n", "a\302\302b"},
+      {"x\xc2\xa0\x01\x9by\n", "x\xc2\xa0y"},
+      {"\xe2\x01\x80\xae!\n", "\xe2\xae!"},
+      // Bidirectional overrides, embeddings and isolates; line and paragraph separators.
+      {"say \xe2\x80\xae"
+       "evil\xe2\x80\xac ok\n",
+       "say evil ok"},                                   // RLO, PDF
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad|\n", "|"},  // LRE, RLE, LRO
+      {"\xe2\x81\xa6"
+       "a\xe2\x81\xa7"
+       "b\xe2\x81\xa8"
+       "c\xe2\x81\xa9\n",
+       "abc"},  // isolates
+      {"one\xe2\x80\xa8two\xe2\x80\xa9three\n", "onetwothree"},
+      {"\xe2\x80\x8f\xe2\x80\xa7\xe2\x81\xaa\n",
+       "\xe2\x80\x8f\xe2\x80\xa7\xe2\x81\xaa"},  // neighbours stay
   };
   for (const auto& c : cases) {
     LineBuffer b;
@@ -109,28 +140,35 @@ TEST(LineBufferTest, LongestLineFits) {
   EXPECT_EQ(feed(b, {line + "\n"}), Lines{line});
 }
 
-TEST(LineBufferTest, FullBufferIsDiscardedWhole) {
-  // 300 bytes at once: the first 256 are thrown away, the last 43 make a line.
-  {
+// Regression: a line too long lost only its first 256 bytes, and its tail arrived as a
+// line of its own (the end of a pasted sentence ran as a command; a long password was
+// cut to its last bytes). Now the whole line goes, up to and including its line feed.
+TEST(LineBufferTest, LineTooLongIsDiscardedWhole) {
+  const std::string x255(255, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"300 bytes at once",
+       {std::string(256, 'x') + "QUIT" + std::string(39, ' ') + "\n", "ok\n"},
+       {kTooLong, "ok"}},
+      {"255 bytes and the line feed", {x255 + "\n", "ok\n"}, {kTooLong, "ok"}},
+      {"one byte at a time", {x255, "y", "z", "\n", "ok\n"}, {kTooLong, "ok"}},
+      {"3000 bytes over many reads",
+       {std::string(1000, 'a'), std::string(1000, 'b'), std::string(1000, 'c') + "\nok\n"},
+       {kTooLong, "ok"}},
+      {"lines before and after it stay",
+       {"a\n" + std::string(300, 'x') + "\nb\n"},
+       {"a", kTooLong, "b"}},
+      {"many short lines in one read", {std::string(200, '\n')}, Lines(200, "")},
+      {"two lines too long", {x255 + x255 + "\n" + x255 + "\nok\n"}, {kTooLong, kTooLong, "ok"}},
+  };
+  for (const auto& c : cases) {
     LineBuffer b;
-    const std::string tail(43, 't');
-    EXPECT_EQ(feed(b, {std::string(256, 'x') + tail + "\n"}), Lines{tail});
-  }
-  // Complete lines in a full buffer go with the rest.
-  {
-    LineBuffer b;
-    std::string lines;
-    for (int i = 0; i < 128; ++i) lines += "a\n";
-    ASSERT_EQ(lines.size(), 256u);
-    auto free = b.Free();
-    std::copy(lines.begin(), lines.end(), free.begin());
-    EXPECT_FALSE(b.Commit(256));
-    EXPECT_EQ(b.Held(), "");
-  }
-  // 255 held bytes without a line feed, then one more byte: discarded.
-  {
-    LineBuffer b;
-    EXPECT_EQ(feed(b, {std::string(255, 'x'), "y", "z\n"}), Lines{"z"});
+    EXPECT_EQ(feed(b, c.chunks), c.want) << c.what;
+    EXPECT_EQ(b.Held(), "") << c.what;
   }
 }
 

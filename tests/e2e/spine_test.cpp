@@ -99,20 +99,30 @@ TEST_F(SpineTest, LinesAreCutAndTrailingWhiteSpaceRemoved) {
   expectExchange(*c, "IT\r\n\n", kAccountQ);
 }
 
-TEST_F(SpineTest, InputBufferHoldsAtMost255Bytes) {
+// Regression: a line too long lost only its first 256 bytes and its tail arrived as a
+// line of its own. Now the whole line is ignored, and the player is told once.
+TEST_F(SpineTest, ALineTooLongIsIgnoredWhole) {
+  const std::string tooLong = Wire("[RED]That line was too long and was ignored.");
   auto c = connect();
   // 254 characters and the line feed fit.
   expectExchange(*c, std::string(254, 'x') + "\n", kPasswordQ);
-  // 300 bytes at once: the first 256 are thrown away, and the last 43 characters arrive
-  // as a line of their own, here QUIT with trailing blanks (no answer).
+  // 300 bytes at once, ending in QUIT and blanks: nothing of it is taken as a line.
   const std::string line = std::string(256, 'y') + "QUIT" + std::string(39, ' ') + "\n";
   ASSERT_EQ(line.size(), 300u);
-  expectExchange(*c, line + "\n", kAccountQ);
-  // Complete lines in a full buffer are thrown away with the rest.
-  std::string lines;
-  for (int i = 0; i < 128; ++i) lines += "a\n";
-  expectExchange(*c, lines + "someone\n", kPasswordQ);
+  expectExchange(*c, line, tooLong);
   expectExchange(*c, "\n", kAccountQ);
+  // 255 characters and a line feed, and a line of 3000 over several packets.
+  expectExchange(*c, std::string(255, 'z') + "\n", tooLong);
+  ASSERT_TRUE(c->Send(std::string(1000, 'e')));
+  EXPECT_EQ(c->ReadReply(), tooLong);
+  ASSERT_TRUE(c->Send(std::string(1000, 'e')));
+  ASSERT_TRUE(c->Send(std::string(1000, 'e') + "\n"));
+  EXPECT_EQ(c->ReadFor(200ms), "");  // told once, when the line began
+  // Lines before and after one too long, all in one packet, are all taken.
+  ASSERT_TRUE(c->Send("someone\n" + std::string(300, 'w') + "\n\n"));
+  EXPECT_EQ(c->ReadReply(), kPasswordQ);
+  EXPECT_EQ(c->ReadReply(), tooLong);
+  EXPECT_EQ(c->ReadReply(), kAccountQ);
 }
 
 TEST_F(SpineTest, ClientsAreServedIndependently) {

@@ -1,0 +1,224 @@
+#include "client/negotiation.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "client/framing.h"
+#include "client/telnet.h"
+
+namespace morvane::client {
+namespace {
+
+using namespace telnet;
+
+std::string cmd(unsigned char verb, unsigned char option) {
+  return {static_cast<char>(kIAC), static_cast<char>(verb), static_cast<char>(option)};
+}
+
+std::string sb(unsigned char option, std::string payload) {
+  return Subnegotiation(option, payload);
+}
+
+std::vector<mssp::Variable> status() { return {{"NAME", {"Morvane"}}, {"PLAYERS", {"3"}}}; }
+
+// Feeds `in` and returns the data bytes.
+std::string feed(Negotiation& n, std::string in) {
+  const std::size_t kept = n.Receive(in);
+  return in.substr(0, kept);
+}
+
+// Every piece's bytes joined, and the kinds in order.
+std::string joined(const std::vector<Piece>& pieces) {
+  std::string out;
+  for (const Piece& p : pieces) out += p.bytes;
+  return out;
+}
+
+TEST(NegotiationTest, OffOffersNothingAndRefusesWhatItIsOffered) {
+  Negotiation n(false, status);
+  n.Open();
+  EXPECT_TRUE(n.TakeOutput().empty());
+  EXPECT_FALSE(n.Escape());
+  EXPECT_EQ(feed(n, "look\r\n"), "look\r\n");
+  EXPECT_FALSE(n.Worth());
+  EXPECT_EQ(feed(n, cmd(kDO, kEorOption) + cmd(kWILL, kNaws) + "x"), "x");
+  EXPECT_EQ(joined(n.TakeOutput()), cmd(kWONT, kEorOption) + cmd(kDONT, kNaws));
+  EXPECT_TRUE(n.Escape());  // the peer speaks Telnet: its 255s must be doubled
+  EXPECT_EQ(n.Mark(), PromptMark::kNone);
+  n.Echo(false);
+  EXPECT_TRUE(n.TakeOutput().empty());
+  EXPECT_EQ(n.Summary(), "none");
+}
+
+TEST(NegotiationTest, AClientThatRefusesEverythingGetsGoAheadsAndNothingElse) {
+  Negotiation n(true, status);
+  n.Open();
+  const std::string offers = cmd(kWILL, kEorOption) + cmd(kWILL, kMssp) + cmd(kWILL, kGmcp) +
+                             cmd(kWILL, kCompress2) + cmd(kDO, kNaws) + cmd(kDO, kTtype);
+  EXPECT_EQ(joined(n.TakeOutput()), offers);
+  EXPECT_FALSE(n.Settled());
+  feed(n, cmd(kDONT, kEorOption) + cmd(kDONT, kMssp) + cmd(kDONT, kGmcp) + cmd(kDONT, kCompress2) +
+              cmd(kWONT, kNaws) + cmd(kWONT, kTtype));
+  EXPECT_TRUE(n.TakeOutput().empty());
+  EXPECT_TRUE(n.Settled());
+  EXPECT_EQ(n.Mark(), PromptMark::kGa);
+  EXPECT_EQ(n.Width(), 80u);
+  EXPECT_FALSE(n.TakesGmcp("Room"));
+  EXPECT_EQ(n.Summary(), "none");
+  // Refused once, the echo is never asked for again.
+  n.Echo(false);
+  EXPECT_EQ(joined(n.TakeOutput()), cmd(kWILL, kEcho));
+  feed(n, cmd(kDONT, kEcho));
+  n.Echo(true);
+  n.Echo(false);
+  EXPECT_TRUE(n.TakeOutput().empty());
+  EXPECT_FALSE(n.Hidden());
+}
+
+TEST(NegotiationTest, WhatAClientAcceptsComesIntoForce) {
+  Negotiation n(true, status);
+  n.Open();
+  n.TakeOutput();
+  feed(n, cmd(kDO, kEorOption) + cmd(kDO, kMssp) + cmd(kDO, kCompress2) + cmd(kDO, kGmcp));
+  const auto pieces = n.TakeOutput();
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].bytes, mssp::Table(status()));
+  EXPECT_EQ(pieces[1].bytes, sb(kCompress2, ""));
+  EXPECT_EQ(pieces[1].kind, PieceKind::kStartCompression);
+  EXPECT_EQ(n.Mark(), PromptMark::kEor);
+
+  // NAWS: the width as reported, clamped; 80 again when the client stops reporting.
+  feed(n, cmd(kWILL, kNaws) + sb(kNaws, std::string("\0\x84\0\x28", 4)));
+  EXPECT_EQ(n.Width(), 132u);
+  feed(n, sb(kNaws, std::string("\0\x05\0\x28", 4)));
+  EXPECT_EQ(n.Width(), Negotiation::kMinWidth);
+  feed(n, sb(kNaws, std::string("\x10\0\0\x28", 4)));
+  EXPECT_EQ(n.Width(), Negotiation::kMaxWidth);
+  feed(n, sb(kNaws, std::string("\0\x28\0\x18", 4)));
+  EXPECT_EQ(n.Width(), 40u);
+
+  // TTYPE: asked for once it is agreed; the answer names the terminal.
+  EXPECT_FALSE(n.Settled());
+  feed(n, cmd(kWILL, kTtype));
+  EXPECT_EQ(joined(n.TakeOutput()), sb(kTtype, "\x01"));
+  feed(n, sb(kTtype, std::string("\0TINTIN++", 9)));
+  EXPECT_TRUE(n.Settled());
+  EXPECT_EQ(n.Summary(), "EOR GMCP MCCP2 MSSP NAWS 40x24 TTYPE; terminal TINTIN++");
+
+  feed(n, cmd(kWONT, kNaws));
+  EXPECT_EQ(n.Width(), 80u);
+  EXPECT_EQ(joined(n.TakeOutput()), cmd(kDONT, kNaws));
+  // A client that stops decompressing: the stream ends, then the answer goes plain.
+  feed(n, cmd(kDONT, kCompress2));
+  const auto end = n.TakeOutput();
+  ASSERT_EQ(end.size(), 2u);
+  EXPECT_EQ(end[0].kind, PieceKind::kEndCompression);
+  EXPECT_EQ(end[1].bytes, cmd(kWONT, kCompress2));
+}
+
+TEST(NegotiationTest, EchoIsTurnedOffForAPasswordAndBackOnAfter) {
+  Negotiation n(true, status);
+  n.Echo(false);
+  EXPECT_EQ(joined(n.TakeOutput()), cmd(kWILL, kEcho));
+  EXPECT_FALSE(n.Hidden());
+  feed(n, cmd(kDO, kEcho));
+  EXPECT_TRUE(n.TakeOutput().empty());
+  EXPECT_TRUE(n.Hidden());
+  n.Echo(true);
+  EXPECT_EQ(joined(n.TakeOutput()), cmd(kWONT, kEcho));
+  EXPECT_FALSE(n.Hidden());
+  feed(n, cmd(kDONT, kEcho));
+  EXPECT_TRUE(n.TakeOutput().empty());
+  // A client that offers to let the server echo on its own is refused: nothing echoes.
+  feed(n, cmd(kDO, kEcho));
+  EXPECT_EQ(joined(n.TakeOutput()), cmd(kWONT, kEcho));
+}
+
+TEST(NegotiationTest, GmcpPackagesPingAndHello) {
+  Negotiation n(true, status);
+  n.Open();
+  n.SendGmcp("Room.Info", "{}");  // not agreed yet: nothing
+  n.TakeOutput();
+  EXPECT_FALSE(n.TakesGmcp("Room"));
+  feed(n, cmd(kDO, kGmcp));
+  EXPECT_TRUE(n.TakesGmcp("Room"));  // no Core.Supports yet: every package
+  feed(n, sb(kGmcp, R"(Core.Hello {"client":"Mudlet","version":"4.17"})") +
+              sb(kGmcp, R"(Core.Supports.Set ["Room 1", "Char 1"])") +
+              sb(kGmcp, R"(Core.Supports.Remove ["Char 1"])") + sb(kGmcp, "Core.Ping"));
+  EXPECT_TRUE(n.TakesGmcp("room"));
+  EXPECT_FALSE(n.TakesGmcp("Char"));
+  EXPECT_EQ(joined(n.TakeOutput()), sb(kGmcp, "Core.Ping"));
+  EXPECT_NE(n.Summary().find("client Mudlet 4.17"), std::string::npos);
+  feed(n, sb(kGmcp, "Core.Hello {broken"));  // ignored
+  n.SendGmcp("Room.Info", R"({"num":1})");
+  EXPECT_EQ(joined(n.TakeOutput()), sb(kGmcp, R"(Room.Info {"num":1})"));
+}
+
+std::string inflated(const std::string& in) {
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out(64 * 1024, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_SYNC_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  return rc == Z_OK || rc == Z_STREAM_END ? out : "<inflate error>";
+}
+
+TEST(FramingTest, EscapesMarksAndCompressesInQueueOrder) {
+  Framing f;
+  std::string plain =
+      "a\xff"
+      "b";
+  f.Encode(plain, PieceKind::kMessage);
+  EXPECT_EQ(plain,
+            "a\xff"
+            "b");  // a plain connection's bytes stay as they are
+
+  f.SetEscape(true);
+  f.SetMark(PromptMark::kEor);
+  std::string msg =
+      "a\xff"
+      "b>";
+  f.Encode(msg, PieceKind::kMessage);
+  EXPECT_EQ(msg,
+            "a\xff\xff"
+            "b>\xff\xef");
+  f.SetMark(PromptMark::kGa);
+  std::string ga = ">";
+  f.Encode(ga, PieceKind::kMessage);
+  EXPECT_EQ(ga, ">\xff\xf9");
+  std::string will = cmd(kWILL, kEcho);
+  f.Encode(will, PieceKind::kTelnet);
+  EXPECT_EQ(will, cmd(kWILL, kEcho));
+
+  std::string start = sb(kCompress2, "");
+  f.Encode(start, PieceKind::kStartCompression);
+  EXPECT_EQ(start, sb(kCompress2, ""));  // the start itself is plain
+  EXPECT_TRUE(f.Compressing());
+  std::string stream;
+  for (std::string piece : {std::string("one>"), std::string("two>")}) {
+    f.Encode(piece, PieceKind::kMessage);
+    stream += piece;
+  }
+  std::string echo = cmd(kWONT, kEcho);
+  f.Encode(echo, PieceKind::kTelnet);
+  stream += echo;
+  EXPECT_EQ(inflated(stream), "one>\xff\xf9two>\xff\xf9" + cmd(kWONT, kEcho));
+  std::string end;
+  f.Encode(end, PieceKind::kEndCompression);
+  stream += end;
+  EXPECT_FALSE(f.Compressing());
+  std::string after = "plain>";
+  f.Encode(after, PieceKind::kMessage);
+  EXPECT_EQ(after, "plain>\xff\xf9");
+}
+
+}  // namespace
+}  // namespace morvane::client

@@ -172,13 +172,4 @@ bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place) {
   return false;
 }
 
-std::string HostOf(std::string_view peer) {
-  if (peer.starts_with('[')) {
-    const std::size_t close = peer.find(']');
-    return std::string(peer.substr(1, close == std::string_view::npos ? peer.npos : close - 1));
-  }
-  const std::size_t colon = peer.rfind(':');
-  return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
-}
-
 }  // namespace morvane::client

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "client/socket.h"
+#include "driver/throttle.h"
 
 namespace morvane::client {
 
@@ -147,6 +148,6 @@ std::string_view RefusalText(Refusal why);
 bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place);
 
 // The address part of a peer text "ip:port" or "[ip]:port": "ip".
-std::string HostOf(std::string_view peer);
+using driver::HostOf;
 
 }  // namespace morvane::client

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/driver.h"
+#include "driver/throttle.h"
 #include "entities/mobile/player/player.h"
 #include "entities/mobile/player/playerfile.h"
 #include "utils/config/config.h"
@@ -178,7 +179,19 @@ struct Driver::Account {
     e.Keyword("gender", a.gender);
     e.Time("created", std::chrono::system_clock::now());
 
+    // The cap on accounts per address is checked when the dialogue starts; taking the
+    // place here keeps connections that started together from passing it.
+    const std::int64_t cap = config::AccountCreatePerHour();
+    if (cap > 0 &&
+        !AccountsCreated().AddBelow(d.address_, static_cast<std::size_t>(cap), Clock::now())) {
+      MLOG("Account creation refused, too many from the address: %s", d.peer_);
+      d.creating_ = NewAccount();
+      d.Respond(kTooManyAccounts);
+      d.loginAgain();
+      return;
+    }
     if (const Error err = player::Save(e)) {
+      if (cap > 0) AccountsCreated().Undo(d.address_);
       d.Respond(kCreateFailed);
       MLOG("Error creating account: %s", err);
       needName(d);

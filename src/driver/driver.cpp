@@ -5,10 +5,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
+#include "driver/throttle.h"
 #include "entities/mobile/player/player.h"
 #include "entities/mobile/player/playerfile.h"
+#include "utils/config/config.h"
 #include "utils/log/log.h"
 
 namespace morvane::driver {
@@ -95,7 +98,12 @@ struct Driver::Login {
 
   static void checkAccount(Driver& d) {
     if (d.input_.empty()) {
-      d.newAccount();
+      if (d.mayCreateAccount()) {
+        d.newAccount();
+      } else {
+        d.Respond(kTooManyAccounts);
+        needAccount(d);
+      }
       return;
     }
     // The ID as typed is never kept: only its hash.
@@ -116,8 +124,17 @@ struct Driver::Login {
     }
     // QUIT is not a password: nothing is answered and the question stays in force.
     if (d.input_ == "QUIT") return;
+    // After failed passwords the next check waits, whatever it will find.
+    const Clock::duration wait = LoginFailures().Wait(d.address_, d.failures_, Clock::now());
+    if (wait > Clock::duration::zero()) std::this_thread::sleep_for(wait);
     auto [loaded, err] = player::Load(d.account_, d.input_);
     d.player_ = std::move(loaded);
+    if (err.IsBadCredentials()) {
+      ++d.failures_;
+      const std::size_t fromAddress = LoginFailures().Failed(d.address_, Clock::now());
+      MLOG("Failed login: %s, address: %s, failures: %d on the connection, %d from the address",
+           d.peer_, d.address_, d.failures_, fromAddress);
+    }
     if (err) {
       // A missing account and a wrong password get the same answer.
       if (err.IsBadCredentials()) d.Respond(kIncorrect);
@@ -175,7 +192,8 @@ struct Driver::Game {
   }
 };
 
-Driver::Driver(sender::Interface& s, std::string peer) : sender_(s), peer_(std::move(peer)) {}
+Driver::Driver(sender::Interface& s, std::string peer)
+    : sender_(s), peer_(std::move(peer)), address_(HostOf(peer_)) {}
 
 // A player still in the world must leave it before it is destroyed.
 Driver::~Driver() { Logout(); }
@@ -245,6 +263,14 @@ void Driver::flush() {
 }
 
 void Driver::newLogin() { next_ = Login::welcome; }
+
+void Driver::loginAgain() { Login::needAccount(*this); }
+
+bool Driver::mayCreateAccount() {
+  const std::int64_t cap = config::AccountCreatePerHour();
+  return cap <= 0 ||
+         AccountsCreated().Count(address_, Clock::now()) < static_cast<std::size_t>(cap);
+}
 
 void Driver::newMenu() {
   reachedMenu_ = true;

@@ -17,6 +17,10 @@ class Player;
 
 namespace morvane::driver {
 
+// The answer to a new account past the cap on accounts created per address in an hour.
+inline constexpr std::string_view kTooManyAccounts =
+    "[RED]Too many new accounts have been made from your address. Please try again later.";
+
 // The front-end dialogue of one connection: a state machine over input lines that leads
 // the connection from the welcome banner through login or account creation and the menu
 // into the game, where every line goes to the player. Each step queues its replies with
@@ -91,6 +95,11 @@ class Driver {
   void newLogin();
   // Starts account creation afresh; queues its introduction and first question.
   void newAccount();
+  // Back to the login dialogue's account question, which it queues.
+  void loginAgain();
+  // Whether the connection's address may create another account now (the cap on
+  // accounts created per address in an hour).
+  bool mayCreateAccount();
   // Queues the menu text; the next line chooses an option.
   void newMenu();
   // Puts player_ into the world, where the next lines go to it; back to the menu, with a
@@ -112,10 +121,13 @@ class Driver {
   std::unique_ptr<player::Player> player_;
   // Whether this connection holds the login of account_. Guarded by the accounts mutex.
   bool loggedIn_ = false;
+  // Passwords that failed on this connection, for the wait before the next check.
+  std::size_t failures_ = 0;
 
   // Set at construction, read-only after.
   sender::Interface& sender_;
   const std::string peer_;
+  const std::string address_;  // the IP address of peer_, without the port
 };
 
 }  // namespace morvane::driver

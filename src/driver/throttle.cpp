@@ -83,6 +83,15 @@ std::size_t LoginThrottle::Failed(std::string_view address, Clock::time_point no
   return perAddress_ ? failures_.Add(address, now) : 0;
 }
 
+std::string HostOf(std::string_view peer) {
+  if (peer.starts_with('[')) {
+    const std::size_t close = peer.find(']');
+    return std::string(peer.substr(1, close == std::string_view::npos ? peer.npos : close - 1));
+  }
+  const std::size_t colon = peer.rfind(':');
+  return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
+}
+
 LoginThrottle& LoginFailures() {
   static LoginThrottle throttle(
       std::chrono::duration_cast<Clock::duration>(config::LoginDelay()),

@@ -74,6 +74,9 @@ class LoginThrottle {
   AddressWindow failures_;
 };
 
+// The address part of a peer text "ip:port" or "[ip]:port": "ip". Pure.
+std::string HostOf(std::string_view peer);
+
 // The process-wide throttles, with the values of the settings; built on first use, which
 // must come after the settings are read.
 LoginThrottle& LoginFailures();

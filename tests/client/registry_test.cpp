@@ -109,11 +109,5 @@ TEST(RegistryTest, RefusalsAreLoggedOncePerAddressPerPeriod) {
   EXPECT_FALSE(r.ShouldLogRefusal("x999", t0 + 2min + 1000s, suppressed, 1min));
 }
 
-TEST(RegistryTest, HostOfPeer) {
-  EXPECT_EQ(HostOf("203.0.113.9:51234"), "203.0.113.9");
-  EXPECT_EQ(HostOf("[2001:db8::1]:4001"), "2001:db8::1");
-  EXPECT_EQ(HostOf("?"), "?");
-}
-
 }  // namespace
 }  // namespace morvane::client

@@ -77,5 +77,11 @@ TEST(ThrottleTest, LoginThrottleTakesTheConnectionOrTheAddressWhicheverFailedMor
   EXPECT_EQ(off.Wait("a", 9, t0), 0s);
 }
 
+TEST(ThrottleTest, HostOfPeer) {
+  EXPECT_EQ(HostOf("203.0.113.9:51234"), "203.0.113.9");
+  EXPECT_EQ(HostOf("[2001:db8::1]:4001"), "2001:db8::1");
+  EXPECT_EQ(HostOf("?"), "?");
+}
+
 }  // namespace
 }  // namespace morvane::driver

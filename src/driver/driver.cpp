@@ -235,7 +235,16 @@ void Driver::Logout() {
   // Held while the player quits, so that no login of any account overtakes its leaving.
   std::lock_guard lock(accountsMutex);
   if (!loggedIn_) return;
-  if (player_ && player_->Locate() != nullptr) player_->Parse("QUIT");
+  if (player_) {
+    // The player is freed with this driver: whatever becomes of its QUIT (an exception
+    // part-way, or a player that stands nowhere yet is still listed), it leaves every
+    // location and the player list here.
+    struct LeaveOnExit {
+      player::Player& p;
+      ~LeaveOnExit() { p.Leave(); }
+    } leave{*player_};
+    if (player_->Locate() != nullptr) player_->Parse("QUIT");
+  }
   MLOG("Logout: %s", peer_);
   accounts.erase(account_);
   loggedIn_ = false;

@@ -1,5 +1,7 @@
 #include "support/world_fixture.h"
 
+#include <stdexcept>
+
 #include "server/init.h"
 #include "utils/command/command.h"
 #include "utils/recordjar/decoder.h"
@@ -14,6 +16,7 @@ TestMobile::TestMobile(std::string_view name, std::string_view aliases) {
 }
 
 void TestMobile::Respond(std::string_view format, std::span<const text::Arg> args) {
+  if (throwOnRespond_) throw std::runtime_error("responder failed: " + Name());
   inbox_.Send(format, args);
 }
 

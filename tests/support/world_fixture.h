@@ -4,6 +4,7 @@
 // (a mobile that takes responses and broadcasts), a line played through the players'
 // command runner and a log capture. The fake connection is RecordingSender.
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -44,9 +45,13 @@ class TestMobile : public mobile::Mobile,
   // The text of each message received, in order.
   std::vector<std::string> Texts() const;
   void Clear();
+  // From now on (until called with false) Respond throws std::runtime_error instead of
+  // recording: a fault injected into whatever is telling this mobile something.
+  void ThrowOnRespond(bool on = true) { throwOnRespond_ = on; }
 
  private:
   RecordingSender inbox_;  // what Respond was given
+  std::atomic<bool> throwOnRespond_{false};
 };
 
 // Plays `line` for `issuer` through the command runner the players use (inside a gtest

@@ -81,16 +81,18 @@ void Basic::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
   }
 }
 
+// Inventory::Add may fail for want of memory; pointing the thing here comes after it, so
+// that a thing never points where it is not.
 void Basic::Add(thing::Interface* thing) {
   if (thing == nullptr) return;
-  if (auto* l = dynamic_cast<Locateable*>(thing)) l->Relocate(this);
   Inventory::Add(thing);
+  if (auto* l = dynamic_cast<Locateable*>(thing)) l->Relocate(this);
 }
 
 void Basic::Remove(const thing::Interface* thing) {
   if (thing == nullptr) return;
   if (auto* l = dynamic_cast<Locateable*>(const_cast<thing::Interface*>(thing))) {
-    l->Relocate(nullptr);
+    if (l->Locate() == this) l->Relocate(nullptr);
   }
   Inventory::Remove(thing);
 }
@@ -161,12 +163,14 @@ bool Basic::move(command::Command& cmd, Direction d) {
   }
   thing::Interface* who = cmd.Issuer();
   thing::Interface* omit[] = {who};
+  // The mover changes places before anybody is told: should telling fail part-way, it
+  // stands in its destination, never nowhere and never in both.
+  to->Add(who);
   Remove(who);
   if (!Crowded()) {
     const text::Arg args[] = {who->Name(), way};
     Broadcast(omit, "[YELLOW]You see %s go %s.", args);
   }
-  to->Add(who);
   if (!to->Crowded()) {
     const text::Arg args[] = {who->Name()};
     to->Broadcast(omit, "[YELLOW]You see %s walk in.", args);

@@ -28,9 +28,10 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   // Other words are dropped without a message.
   void Init(const recordjar::Decoder& d, const recordjar::Refs& refs) override;
 
-  // Adds `thing`, first pointing it here when it is Locateable.
+  // Adds `thing` and, when it is Locateable, points it here.
   void Add(thing::Interface* thing) override;
-  // Removes `thing`, first pointing it nowhere when it is Locateable.
+  // Removes `thing` and, when it is Locateable and points here, points it nowhere (a
+  // mover already added to its destination keeps pointing there).
   void Remove(const thing::Interface* thing) override;
   bool Crowded() const override { return Length() >= kCrowd; }
   void LinkExit(Direction d, location::Interface* to) override { exits_.Set(d, to); }

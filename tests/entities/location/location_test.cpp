@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,30 @@ TEST_F(LocationTest, MoveTakesTwoPassesAndAnnouncesLeavingAndArriving) {
   EXPECT_EQ(test::Run(*me, "S"), 2);
   EXPECT_EQ(me->Locate(), hall_);
   EXPECT_EQ(stayer->Texts(), std::vector<std::string>{room("[YELLOW]You see Me walk in.")});
+}
+
+// A move used to take the mover out of its room before telling anybody, so a failure
+// while telling the others (here an exception from a bystander) left it standing
+// nowhere: in no room's contents, and a dangling entry for the player list.
+TEST_F(LocationTest, MoveThatFailsPartWayLeavesTheMoverInOnePlace) {
+  for (location::Interface* watched : {hall_, garden_}) {
+    TestMobile* me = world_.AddMobile("Me", hall_);
+    TestMobile* bystander = world_.AddMobile("Bystander", watched);
+    bystander->ThrowOnRespond();
+    EXPECT_THROW(test::Run(*me, "north"), std::runtime_error);
+    ASSERT_NE(me->Locate(), nullptr);
+    EXPECT_TRUE(me->Locate()->Contains(me));
+    EXPECT_NE(hall_->Contains(me), garden_->Contains(me)) << "in exactly one room";
+    // The locks were released on the way out: the next command runs.
+    bystander->ThrowOnRespond(false);
+    EXPECT_GE(test::Run(*me, "look"), 1);
+    for (location::Interface* l : {hall_, garden_}) {
+      l->Lock();
+      l->Remove(me);
+      l->Remove(bystander);
+      l->Unlock();
+    }
+  }
 }
 
 TEST_F(LocationTest, EveryDirectionWordMoves) {

@@ -120,6 +120,15 @@ Error Player::add(location::Interface* l) {
   return Error();
 }
 
+void Player::Leave() {
+  // Only this player's own thread moves it, so where it stands cannot change meanwhile.
+  if (location::Interface* l = Locate()) {
+    LocationGuard guard(l);
+    l->Remove(this);
+  }
+  PlayerList.Remove(this);
+}
+
 void Player::Parse(std::string_view input) {
   if (input.empty()) {
     Respond("", {});

@@ -41,6 +41,11 @@ class Player : public mobile::Mobile,
   // player of this account (IsDuplicateLogin). REQUIRES: the player stands nowhere; `s`
   // outlives the player.
   Error Start(sender::Interface* s);
+  // Takes the player out of the location it stands in and out of the player list,
+  // without a word to anybody: what remains to do when a QUIT failed part-way. Does
+  // nothing for a player out of the world. REQUIRES: the calling thread holds no
+  // location lock and not the player list's.
+  void Leave();
   // Whether the last command was QUIT.
   bool IsQuitting() const { return quitting_; }
   // Runs one input line as a command under its lock set; an empty line only brings the

@@ -11,11 +11,12 @@ build/release/build.ninja:
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 
 build: deps build/release/build.ninja
-	cmake --build build/release -j $(JOBS) --target morvane
+	cmake --build build/release -j $(JOBS) --target morvane morvane-check
 
 # Runs the server in the foreground from the repository root: it finds data/config.mrj
-# and serves the bundled world on 127.0.0.1:4001.
+# and serves the bundled world on 127.0.0.1:4001. Ctrl-C (or SIGTERM) ends it cleanly.
 run: build
+	@echo "Morvane: connect with 'telnet 127.0.0.1 4001' (docs/playing.md has more); Ctrl-C stops the server."
 	./build/release/morvane
 
 test: deps test-plain test-asan test-tsan test-fuzz

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "entities/mobile/player/playerfile.h"
 #include "entities/world/world.h"
 #include "server/init.h"
 #include "utils/config/config.h"
@@ -65,6 +66,13 @@ int main(int, char**) {
   step("reading settings", [] { morvane::config::Read(); });
   step("starting statistics", [] { morvane::stats::Start(); });
   step("loading data", [] { morvane::recordjar::LoadDir(morvane::config::DataDir()); });
+  // Without a writable players directory the whole creation dialogue runs and then fails:
+  // say so now. The server starts anyway, for the accounts that exist.
+  if (const morvane::Error err =
+          morvane::player::CheckPlayersDirectory(morvane::config::DataDir())) {
+    MLOG("Warning: players directory %s is not writable: %s; account creation will fail",
+         morvane::player::PlayersDirectory(), err);
+  }
 
   // Every connection takes a descriptor: allow as many as the system lets this process.
   raiseOpenFileLimit();

@@ -4,10 +4,17 @@
 
 namespace morvane::thing {
 
-void Thing::Unmarshal(const recordjar::Decoder& d) {
+void Thing::Unmarshal(const recordjar::Decoder& d) { unmarshal(d, Text::kExpected); }
+
+void Thing::unmarshal(const recordjar::Decoder& d, Text text) {
+  const bool all = text == Text::kExpected;
   name_ = d.String("name");
-  description_ = d.String(recordjar::kDataField);
-  aliases_ = d.KeywordList("aliases");
+  description_.clear();
+  aliases_.clear();
+  if (all || d.record().contains(recordjar::kDataField)) {
+    description_ = d.String(recordjar::kDataField);
+  }
+  if (all || d.record().contains("aliases")) aliases_ = d.KeywordList("aliases");
   uid::Assign(uid_);
 }
 

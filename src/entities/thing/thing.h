@@ -47,6 +47,13 @@ class Thing : public virtual Interface, public virtual recordjar::Unmarshaler {
   const std::string& Name() const override { return name_; }
   uid::UID UniqueId() const override { return uid_; }
 
+ protected:
+  // Whether a record of the kind normally has the free text and aliases.
+  enum class Text { kExpected, kOptional };
+  // Unmarshal; with kOptional a missing free text or aliases field is left empty
+  // without the decoder's not-found line (a player file holds neither).
+  void unmarshal(const recordjar::Decoder& d, Text text);
+
  private:
   std::string name_;
   std::string description_;

@@ -58,12 +58,12 @@ Error listMatching(const std::string& dir, std::string_view suffix,
 }
 
 // One entry of the data directory: a data file loaded, or the settings file skipped.
-void loadEntry(const std::string& base, const std::string& name) {
+void loadEntry(const std::string& base, const std::string& name, const Inspector& inspect) {
   if (name == kConfigName) {
     MLOG("Ignoring configuration file: %s", name);
     return;
   }
-  LoadFile(JoinPath(base, name));
+  LoadFile(JoinPath(base, name), inspect);
 }
 
 // One entry loaded on a worker: what it logged and its effects on process-wide state,
@@ -82,9 +82,11 @@ struct Piece {
 // entries under mutex_ and fill only their own pieces.
 class Pool {
  public:
-  Pool(const std::string& base, const std::vector<std::string>& names, unsigned workers)
+  Pool(const std::string& base, const std::vector<std::string>& names, unsigned workers,
+       const Inspector& inspect)
       : base_(base),
         names_(names),
+        inspect_(inspect),
         // Entries run at most this far ahead of the one given out last, so that the held
         // back logs and parsed records of a large world stay a few files' worth.
         window_(2 * std::size_t{workers}),
@@ -142,7 +144,7 @@ class Pool {
         log::Capture::Scope holdLog(p.log);
         journal::Journal::Scope holdEffects(p.effects);
         try {
-          loadEntry(base_, names_[i]);
+          loadEntry(base_, names_[i], inspect_);
         } catch (...) {
           p.failure = std::current_exception();
         }
@@ -158,6 +160,7 @@ class Pool {
   // Set at construction, read-only after.
   const std::string& base_;
   const std::vector<std::string>& names_;
+  const Inspector& inspect_;
   const std::size_t window_;
 
   std::mutex mutex_;  // a leaf: guards the fields below and each piece's done
@@ -193,7 +196,7 @@ void Keep(std::vector<std::unique_ptr<Unmarshaler>>&& objects) {
 
 void LoadDir(std::string_view dir) { LoadDir(dir, DefaultWorkers()); }
 
-void LoadDir(std::string_view dir, unsigned workers) {
+void LoadDir(std::string_view dir, unsigned workers, const Inspector& inspect) {
   // The pattern dir/*.mrj, cleaned; its directory part is taken literally.
   const std::string pattern = JoinPath(dir, "*.mrj");
   const std::string base = DirName(pattern);
@@ -205,15 +208,15 @@ void LoadDir(std::string_view dir, unsigned workers) {
   MLOG("Processing data files: %d found", names.size());
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, names.size()));
   if (workers <= 1) {
-    for (const std::string& name : names) loadEntry(base, name);
+    for (const std::string& name : names) loadEntry(base, name, inspect);
     return;
   }
-  Pool(base, names, workers).Run();
+  Pool(base, names, workers, inspect).Run();
   // The workers' parsed records are gone: give their pages back.
   profile::ReleaseFreeMemory();
 }
 
-void LoadFile(const std::string& filename) {
+void LoadFile(const std::string& filename, const Inspector& inspect) {
   InputFile file;
   if (const Error err = file.Open(filename)) {
     MLOG("Failed to open data file: %s", err);
@@ -228,6 +231,7 @@ void LoadFile(const std::string& filename) {
   std::string name = BaseName(filename);
   if (name.ends_with(".mrj")) name.resize(name.size() - 4);
   Loaded loaded = UnmarshalJar(read.jar, name);
+  if (inspect) inspect(filename, read.jar, loaded);
   Keep(std::move(loaded.objects));
 }
 

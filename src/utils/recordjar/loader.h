@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@ namespace morvane::recordjar {
 
 // The name of the settings file, which LoadDir skips.
 inline constexpr std::string_view kConfigName = "config.mrj";
+
+// Shown each data file's records as read (with the refs the loader wrote into them) and
+// what they became, after both passes and before the objects are kept: for a program
+// that checks a world rather than serves it.
+using Inspector =
+    std::function<void(const std::string& filename, RecordJar& jar, const Loaded& loaded)>;
 
 // Loads every data file of `dir`: the entries of `dir` itself whose names end in .mrj
 // (a settings file is counted but skipped), in ascending byte order of their names,
@@ -25,8 +32,11 @@ inline constexpr std::string_view kConfigName = "config.mrj";
 // exactly that, on the calling thread. REQUIRES: what the kinds' Unmarshal and Init touch
 // beyond the objects of their own file is safe from several threads or goes through
 // journal::InOrder.
+//
+// `inspect`, when given, is shown each data file's records and objects (see Inspector),
+// on the thread that loaded the file.
 void LoadDir(std::string_view dir);
-void LoadDir(std::string_view dir, unsigned workers);
+void LoadDir(std::string_view dir, unsigned workers, const Inspector& inspect = nullptr);
 
 // The number of workers LoadDir uses by default: the cores the system offers.
 unsigned DefaultWorkers();
@@ -35,7 +45,7 @@ unsigned DefaultWorkers();
 // (UnmarshalJar). A file that cannot be opened or read is logged and nothing of it is
 // loaded. Every object made is kept for the whole run (Keep). Safe from any thread once
 // initialisation has ended, as far as the kinds' own operations are.
-void LoadFile(const std::string& filename);
+void LoadFile(const std::string& filename, const Inspector& inspect = nullptr);
 
 // Takes ownership of objects that may have linked themselves into the world, for the
 // whole run: they are never destroyed, not even at exit, since other threads may still

@@ -81,7 +81,8 @@ void Player::Unmarshal(const recordjar::Decoder& d) {
   password_ = d.String("password");
   salt_ = d.String("salt");
   created_ = d.Time("created");
-  thing::Thing::Unmarshal(d);
+  // A player file holds no free text or aliases as a rule: their absence is not news.
+  unmarshal(d, Text::kOptional);
 }
 
 Error Player::Start(sender::Interface* s) {

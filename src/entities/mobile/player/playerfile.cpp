@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,16 @@ bool PasswordValid(std::string_view password, std::string_view salt, std::string
 }
 
 std::string PlayersDirectory() { return config::DataDir() + "players/"; }
+
+Error CheckPlayersDirectory(std::string_view dataDir) {
+  const std::string dir = std::string(dataDir) + "players/";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Error::FromErrno(errno, "stat " + dir);
+  if (!S_ISDIR(st.st_mode)) return Error::FromErrno(ENOTDIR, "stat " + dir);
+  // Creating a file takes write and search permission on the directory.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return Error::FromErrno(errno, "access " + dir);
+  return Error();
+}
 
 std::string PlayerFilePath(std::string_view account) {
   return PlayersDirectory() + std::string(account) + ".mrj";

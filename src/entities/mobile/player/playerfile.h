@@ -43,6 +43,10 @@ bool PasswordValid(std::string_view password, std::string_view salt, std::string
 // The players directory of the data directory, ending in a separator. The server does
 // not create it.
 std::string PlayersDirectory();
+// Whether new player files can be created in the players directory of the data directory
+// `dataDir` (ending in a separator): an error that says why not (missing, not a
+// directory, not writable), or none.
+Error CheckPlayersDirectory(std::string_view dataDir);
 // The path of the player file of the hashed account ID, in the players directory.
 std::string PlayerFilePath(std::string_view account);
 

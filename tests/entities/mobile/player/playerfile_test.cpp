@@ -157,7 +157,12 @@ TEST_F(PlayerFileTest, SavedPlayersLoadWithTheirPassword) {
   EXPECT_EQ(back.jar[0].size(), 8u);
   EXPECT_EQ(back.jar[0].at("account"), HashAccount("ann@example.com"));
 
+  morvane::test::LogCapture log;
   auto [first, err1] = Load(HashAccount("ann@example.com"), "sesame-open");
+  // A player file without free text or aliases is normal: nothing about them is logged.
+  for (const std::string& line : log.Messages()) {
+    EXPECT_EQ(line.find("not found"), std::string::npos) << line;
+  }
   auto [second, err2] = Load(HashAccount("ann@example.com"), "sesame-open");
   ASSERT_TRUE(err1.ok()) << err1.String();
   ASSERT_TRUE(err2.ok()) << err2.String();
@@ -287,7 +292,13 @@ TEST_F(PlayerFileTest, FailedWriteLeavesNoFileAndTheAccountFree) {
 }
 
 TEST_F(PlayerFileTest, MissingPlayersDirectory) {
+  EXPECT_TRUE(CheckPlayersDirectory(config::DataDir()).ok());
   fs::remove_all(dir_ / "players");
+  EXPECT_TRUE(CheckPlayersDirectory(config::DataDir()).IsNotFound()) << CheckPlayersDirectory(config::DataDir()).String();
+  std::ofstream(dir_ / "players") << "not a directory";
+  EXPECT_NE(CheckPlayersDirectory(config::DataDir()).String().find("Not a directory"), std::string::npos)
+      << CheckPlayersDirectory(config::DataDir()).String();
+  fs::remove(dir_ / "players");
   const Error err = save(test::PlayerRecord("hal@example.com", "a fine password", "Hal"));
   EXPECT_TRUE(err.IsNotFound()) << err.String();
   EXPECT_TRUE(Load(HashAccount("hal@example.com"), "a fine password").second.IsBadCredentials());

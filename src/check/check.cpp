@@ -1,0 +1,109 @@
+#include "check/check.h"
+
+#include <array>
+#include <string_view>
+
+#include "entities/location/basic.h"
+#include "entities/location/direction.h"
+#include "entities/location/start.h"
+#include "entities/mobile/player/playerfile.h"
+#include "utils/log/log.h"
+#include "utils/recordjar/decoder.h"
+#include "utils/recordjar/loader.h"
+#include "utils/recordjar/paths.h"
+#include "utils/text/unicode.h"
+
+namespace morvane::check {
+
+namespace {
+
+// Log lines that mean part of the data did not load as written.
+constexpr std::array<std::string_view, 7> kProblems = {
+    "Error unmarshaling",   "Error retrieving", "Error parsing",        "Failed to",
+    "Warning, overwriting", "Cannot add",       "Ignoring invalid pair"};
+
+std::string field(const recordjar::Record& r, std::string_view name) {
+  const auto it = r.find(name);
+  return it == r.end() ? std::string() : std::string(text::Trim(it->second));
+}
+
+// Why the exit `dir`:`ref` written in a record of `refs`' file did not become the exit
+// of `from` that way; empty when it did.
+std::string whyDropped(const location::Basic& from, const std::string& dir, const std::string& ref,
+                       const recordjar::Refs& refs) {
+  const std::optional<location::Direction> d = location::DirectionByShortName(dir);
+  if (!d) return "the direction must be one of N NE E SE S SW W NW U D, in upper case";
+  const auto it = refs.find(ref);
+  if (it == refs.end()) {
+    if (refs.contains(text::ToUpper(ref))) return "refs of exits must be written in upper case";
+    return "no record of this file has the ref " + ref;
+  }
+  auto* to = dynamic_cast<location::Interface*>(it->second);
+  if (to == nullptr) return ref + " is not a location";
+  if (from.Exits().Get(*d) != to) return "a later exit of the same direction replaces it";
+  return "";
+}
+
+}  // namespace
+
+Result CheckDir(const std::string& dir, std::ostream& out) {
+  Result result;
+  bool quiet = false;  // while the checker reads fields itself
+  log::SetSink([&](std::string_view line) {
+    if (quiet) return;
+    out << line;
+    for (std::string_view p : kProblems) {
+      if (line.find(p) != std::string_view::npos) ++result.problems;
+    }
+    if (line.find(" not found. Defaulting") != std::string_view::npos) ++result.notes;
+  });
+
+  std::size_t starts = 0;
+  std::vector<std::string> dropped;
+  const std::string data = dir.ends_with('/') ? dir : dir + "/";
+  // One file after another on this thread, which the server's parallel loading is made
+  // to match line for line; the inspection then needs no lock.
+  recordjar::LoadDir(
+      data, 1,
+      [&](const std::string& filename, recordjar::RecordJar& jar, const recordjar::Loaded& loaded) {
+        ++result.files;
+        result.records += jar.size();
+        quiet = true;
+        for (recordjar::Record& r : jar) {
+          const auto it = loaded.refs.find(field(r, "ref"));
+          if (it == loaded.refs.end()) continue;
+          auto* from = dynamic_cast<location::Basic*>(it->second);
+          if (from == nullptr) continue;
+          if (dynamic_cast<location::Start*>(from) != nullptr) ++starts;
+          for (const auto& [d, ref] : recordjar::Decoder(r).PairList("exits")) {
+            const std::string why = whyDropped(*from, d, ref, loaded.refs);
+            if (!why.empty()) {
+              dropped.push_back("Dropped exit " + d + ":" + ref + " of " + it->first + " in " +
+                                recordjar::BaseName(filename) + ": " + why);
+            }
+          }
+        }
+        quiet = false;
+      });
+  log::SetSink(nullptr);
+
+  for (const std::string& line : dropped) out << line << "\n";
+  result.problems += dropped.size();
+  if (starts == 0) {
+    out << "No start location: players cannot enter this world; give at least one location "
+           "the type start\n";
+    ++result.problems;
+  }
+  // Only a note: a world can be checked before it is given its players directory.
+  if (const Error err = player::CheckPlayersDirectory(data)) {
+    out << "Note: the server cannot create accounts without a writable directory " << data
+        << "players/: " << err.String() << "\n";
+    ++result.notes;
+  }
+  out << "Checked " << result.files << " data files, " << result.records
+      << " records: " << result.problems << (result.problems == 1 ? " problem, " : " problems, ")
+      << result.notes << (result.notes == 1 ? " note" : " notes") << "\n";
+  return result;
+}
+
+}  // namespace morvane::check

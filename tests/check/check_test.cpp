@@ -1,0 +1,99 @@
+#include "check/check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "server/init.h"
+
+namespace morvane::check {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server::Initialise();
+    std::string tmpl = ::testing::TempDir() + "/check_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, std::string_view content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  Result check(std::string& out) {
+    std::ostringstream s;
+    const Result r = CheckDir(dir_.string(), s);
+    out = s.str();
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CheckTest, ACleanWorldHasNoProblems) {
+  fs::create_directory(dir_ / "players");
+  write("config.mrj", "Listen.Port: 4001\n");
+  write("world.mrj",
+        "%%\n    Ref: HALL\n   Type: start\n   Name: Hall\nAliases: HALL\n  Exits: E:YARD\n\n"
+        "A hall.\n%%\n    Ref: YARD\n   Type: basic\n   Name: Yard\nAliases: YARD\n"
+        "  Exits: W:HALL\n\nA yard.\n%%\n");
+  std::string out;
+  const Result r = check(out);
+  EXPECT_EQ(r.files, 1u);
+  EXPECT_EQ(r.records, 2u);
+  EXPECT_EQ(r.problems, 0u) << out;
+  EXPECT_EQ(r.notes, 0u) << out;
+  EXPECT_THAT(out, HasSubstr("Ignoring configuration file: config.mrj"));
+  EXPECT_THAT(out, HasSubstr("Checked 1 data files, 2 records: 0 problems, 0 notes\n"));
+}
+
+TEST_F(CheckTest, EveryRecordOrExitThatDidNotLoadIsAProblem) {
+  write("a.mrj",
+        "%%\n   Ref: HALL\n  Type: basic\n  Name: Hall\nAliases: HALL\n"
+        " Exits: e:YARD N:yard S:LAMP W:GONE U:YARD U:HALL D:YARD\n\nA hall.\n%%\n"
+        "   Ref: YARD\n  Type: basic\n  Name: Yard\nAliases: YARD\n\nA yard.\n%%\n"
+        "   Ref: LAMP\n  Type: item\n  Name: a lamp\nAliases: LAMP\nWeight: 1\n"
+        "Location: NOWHERE\n\nA lamp.\n%%\n"
+        "   Ref: DOOR\n  Type: door\n  Name: a door\n%%\n");
+  std::string out;
+  const Result r = check(out);
+  EXPECT_THAT(out, HasSubstr("Error unmarshaling: Unknow type, unmarshaler not registered: DOOR"));
+  EXPECT_THAT(out, HasSubstr("Cannot add \"a lamp\" to \"NOWHERE\""));
+  EXPECT_THAT(out, HasSubstr("Dropped exit e:YARD of HALL in a.mrj: the direction must be one "
+                             "of N NE E SE S SW W NW U D, in upper case\n"));
+  EXPECT_THAT(out, HasSubstr("Dropped exit N:yard of HALL in a.mrj: refs of exits must be "
+                             "written in upper case\n"));
+  EXPECT_THAT(out, HasSubstr("Dropped exit S:LAMP of HALL in a.mrj: LAMP is not a location\n"));
+  EXPECT_THAT(out, HasSubstr("Dropped exit W:GONE of HALL in a.mrj: no record of this file has "
+                             "the ref GONE\n"));
+  EXPECT_THAT(out, HasSubstr("Dropped exit U:YARD of HALL in a.mrj: a later exit of the same "
+                             "direction replaces it\n"));
+  EXPECT_THAT(out, HasSubstr("No start location"));
+  EXPECT_THAT(out, HasSubstr("Note: the server cannot create accounts without a writable "
+                             "directory"));
+  // The door, the lamp's place, five exits, no start location; the missing players
+  // directory and the door's missing fields are notes.
+  EXPECT_EQ(r.problems, 8u) << out;
+  EXPECT_GE(r.notes, 1u) << out;
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("Dropped exit D:YARD")));
+}
+
+TEST_F(CheckTest, AMissingDirectoryLoadsNothing) {
+  fs::remove_all(dir_);
+  std::string out;
+  const Result r = check(out);
+  EXPECT_EQ(r.files, 0u);
+  EXPECT_THAT(out, HasSubstr("Processing data files: 0 found"));
+  EXPECT_EQ(r.problems, 1u) << out;  // nowhere to start
+}
+
+}  // namespace
+}  // namespace morvane::check

@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps run build test test-plain test-asan test-tsan test-fuzz fuzz-build bench fuzz clean
+.PHONY: deps run build test test-plain test-locks test-asan test-tsan test-fuzz fuzz-build bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -19,7 +19,7 @@ run: build
 	@echo "Morvane: connect with 'telnet 127.0.0.1 4001' (docs/playing.md has more); Ctrl-C stops the server."
 	./build/release/morvane
 
-test: deps test-plain test-asan test-tsan test-fuzz
+test: deps test-plain test-locks test-asan test-tsan test-fuzz
 
 # The plain suites build in the release tree that `make run` uses, so a green `make test`
 # means `make run` builds. The sanitizer builds keep line tables only (-g1), enough for
@@ -27,6 +27,13 @@ test: deps test-plain test-asan test-tsan test-fuzz
 test-plain: build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	cd build/release && ctest --output-on-failure -j $(JOBS)
+
+# The lock annotations of src/ (utils/sync/thread_annotations.h) checked by clang's
+# -Wthread-safety, warnings as errors: the server only, no tests, unoptimised.
+test-locks:
+	cmake -S . -B build/locks $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_THREAD_SAFETY=ON \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0
+	cmake --build build/locks -j $(JOBS) --target morvane
 
 test-asan:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \

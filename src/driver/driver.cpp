@@ -2,9 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -54,12 +52,6 @@ constexpr std::string_view kInvalidOption = "[RED]Invalid option selected.";
 constexpr std::string_view kNowhereToStart =
     "[RED]There is nowhere in the world to put you at the moment. Please contact the MUD "
     "Admin staff.";
-
-// The hashed IDs of the accounts logged in, on any connection. The first lock of the
-// lock order: taken before any location lock and the player list's lock, never while
-// holding one of them.
-std::mutex accountsMutex;
-std::set<std::string, std::less<>> accounts;  // guarded by accountsMutex
 
 // The menu option typed: a decimal integer with an optional sign, leading zeros allowed.
 // Anything else (empty, other characters, white space, out of range) is no option.
@@ -219,21 +211,24 @@ void Driver::Process(std::string_view input) {
   flush();
 }
 
+sync::Mutex Driver::accountsMutex_;
+std::set<std::string, std::less<>> Driver::accounts_;
+
 Error Driver::login() {
-  std::lock_guard lock(accountsMutex);
-  if (accounts.contains(account_)) {
+  sync::MutexLock lock(accountsMutex_);
+  if (accounts_.contains(account_)) {
     MLOG("Duplicate login: %s", peer_);
     return Error(Error::Code::kDuplicateLogin, "Duplicate login");
   }
   MLOG("Successful login: %s", peer_);
-  accounts.insert(account_);
+  accounts_.insert(account_);
   loggedIn_ = true;
   return Error();
 }
 
 void Driver::Logout() {
   // Held while the player quits, so that no login of any account overtakes its leaving.
-  std::lock_guard lock(accountsMutex);
+  sync::MutexLock lock(accountsMutex_);
   if (!loggedIn_) return;
   if (player_) {
     // The player is freed with this driver: whatever becomes of its QUIT (an exception
@@ -246,7 +241,7 @@ void Driver::Logout() {
     if (player_->Locate() != nullptr) player_->Parse("QUIT");
   }
   MLOG("Logout: %s", peer_);
-  accounts.erase(account_);
+  accounts_.erase(account_);
   loggedIn_ = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "utils/errors/error.h"
 #include "utils/sender/sender.h"
+#include "utils/sync/mutex.h"
 #include "utils/text/format.h"
 
 namespace morvane::player {
@@ -50,7 +52,7 @@ class Driver {
   // Releases the connection's login: a player still in the world first leaves it as if
   // it had typed QUIT. Safe to call more than once; the client calls it before it closes
   // the connection. A connection that never logged in releases nothing.
-  void Logout();
+  void Logout() EXCLUDES(accountsMutex_);
 
   // For the dialogue steps: queues one reply, sent by the next flush. Its arguments
   // follow those of the replies queued before it.
@@ -62,7 +64,7 @@ class Driver {
 
   // Takes the login of account_ in the set of logged-in accounts; fails with "Duplicate
   // login" when another connection holds it.
-  Error login();
+  Error login() EXCLUDES(accountsMutex_);
 
  private:
   // The replies queued by a step, in the order they were added.
@@ -119,8 +121,8 @@ class Driver {
   // The connection's player once an account has been loaded; kept across returns to
   // the menu. Out of the world and the player list before it is destroyed.
   std::unique_ptr<player::Player> player_;
-  // Whether this connection holds the login of account_. Guarded by the accounts mutex.
-  bool loggedIn_ = false;
+  // Whether this connection holds the login of account_.
+  bool loggedIn_ GUARDED_BY(accountsMutex_) = false;
   // Passwords that failed on this connection, for the wait before the next check.
   std::size_t failures_ = 0;
 
@@ -128,6 +130,12 @@ class Driver {
   sender::Interface& sender_;
   const std::string peer_;
   const std::string address_;  // the IP address of peer_, without the port
+
+  // The hashed IDs of the accounts logged in, on every connection. accountsMutex_ is the
+  // first lock of the lock order: taken before any location lock and the player list's
+  // lock, never while holding one of them.
+  static sync::Mutex accountsMutex_;
+  static std::set<std::string, std::less<>> accounts_ GUARDED_BY(accountsMutex_);
 };
 
 }  // namespace morvane::driver

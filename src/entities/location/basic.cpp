@@ -84,12 +84,14 @@ void Basic::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
 // Inventory::Add may fail for want of memory; pointing the thing here comes after it, so
 // that a thing never points where it is not.
 void Basic::Add(thing::Interface* thing) {
+  mutex_.AssertHeld();
   if (thing == nullptr) return;
   Inventory::Add(thing);
   if (auto* l = dynamic_cast<Locateable*>(thing)) l->Relocate(this);
 }
 
 void Basic::Remove(const thing::Interface* thing) {
+  mutex_.AssertHeld();
   if (thing == nullptr) return;
   if (auto* l = dynamic_cast<Locateable*>(const_cast<thing::Interface*>(thing))) {
     if (l->Locate() == this) l->Relocate(nullptr);
@@ -99,6 +101,7 @@ void Basic::Remove(const thing::Interface* thing) {
 
 void Basic::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                       std::span<const text::Arg> args) {
+  mutex_.AssertHeld();
   std::string prefixed = "\n";
   prefixed += format;
   const std::string finished =
@@ -113,6 +116,7 @@ void Basic::Broadcast(std::span<thing::Interface* const> omit, std::string_view 
 }
 
 bool Basic::Process(command::Command& cmd) {
+  mutex_.AssertHeld();
   if (Inventory::Process(cmd)) return true;
   if (cmd.Issuer() == nullptr) return false;
   if (auto* l = dynamic_cast<Locateable*>(cmd.Issuer())) {
@@ -127,6 +131,7 @@ bool Basic::Process(command::Command& cmd) {
 }
 
 bool Basic::look(command::Command& cmd) {
+  mutex_.AssertHeld();
   std::string contents;
   if (Crowded()) {
     contents = "[GREEN]You can see a crowd here.\n";

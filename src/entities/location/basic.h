@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "entities/location/location.h"
+#include "utils/sync/mutex.h"
 
 namespace morvane::location {
 
@@ -17,8 +17,10 @@ namespace morvane::location {
 // Threading: name, description, aliases and exits are set while the world loads and
 // read-only after. mutex_ guards the contents and the back references of the Locateable
 // things among them; every operation but Lock, Unlock and the read-only ones REQUIRES
-// that mutex_ is held by the calling thread (through a command's lock set, or by
-// entering the game).
+// that mutex_ is held by the calling thread (through a command's lock set, by entering
+// the game, or by loading). Which locations a thread holds follows from a command's lock
+// set, not from names, so the compiler cannot check it: Add, Remove, Broadcast, Process
+// and look check it when they run, in the builds that check locks.
 class Basic : public thing::Thing, public inventory::Inventory, public virtual Interface {
  public:
   // The thing's fields from the record; the location starts unlocked.
@@ -56,9 +58,9 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   bool look(command::Command& cmd) override;
 
   // Takes the lock, waiting while another thread holds it. Not re-entrant.
-  void Lock() override { mutex_.lock(); }
+  void Lock() override ACQUIRE(mutex_) { mutex_.Lock(); }
   // REQUIRES: the calling thread holds the lock.
-  void Unlock() override { mutex_.unlock(); }
+  void Unlock() override RELEASE(mutex_) { mutex_.Unlock(); }
 
   // The number of things from which a location counts as crowded.
   static constexpr std::size_t kCrowd = 10;
@@ -72,7 +74,7 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   std::string ref_;
   std::string area_;
   std::uint32_t number_ = 0;
-  std::mutex mutex_;
+  sync::Mutex mutex_;
 };
 
 }  // namespace morvane::location

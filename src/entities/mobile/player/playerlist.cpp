@@ -28,26 +28,26 @@ Error DuplicateLoginError(const Player& player) {
 }
 
 Error List::Add(Player* player) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const auto [it, added] = players_.try_emplace(player->Account(), player);
   if (!added) return DuplicateLoginError(*player);
   return Error();
 }
 
 void List::Remove(const Player* player) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const auto it = players_.find(player->Account());
   if (it != players_.end() && it->second == player) players_.erase(it);
 }
 
 std::size_t List::Length() {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return players_.size();
 }
 
 void List::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                      std::span<const text::Arg> args) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const std::string message = finished(format, args);
   for (Player* p : nonLockingList(omit)) p->Respond(message, {});
 }
@@ -55,7 +55,7 @@ void List::Broadcast(std::span<thing::Interface* const> omit, std::string_view f
 std::string List::Tell(std::string_view name, std::string_view format,
                        std::span<const text::Arg> args) {
   const std::string wanted = text::ToUpper(name);
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   std::string told;
   std::string message;
   for (const auto& [account, p] : players_) {
@@ -101,7 +101,7 @@ bool List::who(command::Command& cmd) {
   // destroyed at once by its connection, so no listed player is touched after unlocking.
   std::vector<std::string> names;
   {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     n = players_.size();
     thing::Interface* const omit[] = {issuer};
     for (const Player* p : nonLockingList(omit)) names.push_back(p->Name());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "utils/errors/error.h"
+#include "utils/sync/mutex.h"
 #include "utils/text/format.h"
 
 namespace morvane::thing {
@@ -40,18 +40,18 @@ class List {
  public:
   // Lists `player` under its account, unless that account is listed already: then
   // returns DuplicateLoginError and changes nothing.
-  Error Add(Player* player);
+  Error Add(Player* player) EXCLUDES(mutex_);
   // Removes `player`; nothing happens when it is not the player listed under its account.
-  void Remove(const Player* player);
+  void Remove(const Player* player) EXCLUDES(mutex_);
   // The number of players in the world.
-  std::size_t Length();
+  std::size_t Length() EXCLUDES(mutex_);
 
   // Sends one message at once to every listed player except those in `omit` (each entry
   // leaves out at most one player, compared by identifier). The message starts on a line
   // of its own; it is formatted with `args` and its colour markup converted before it is
   // handed to each player's Respond. Writes to the connections while holding the lock.
   void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
-                 std::span<const text::Arg> args);
+                 std::span<const text::Arg> args) EXCLUDES(mutex_);
   template <class... A>
   void Broadcast(std::span<thing::Interface* const> omit, std::string_view format, A&&... args) {
     const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
@@ -61,7 +61,8 @@ class List {
   // Sends one message, as Broadcast does, to every listed player whose name is `name`
   // (letter case ignored). Returns the name of one of them as written, or an empty text
   // when nobody of that name is listed. Writes to the connections while holding the lock.
-  std::string Tell(std::string_view name, std::string_view format, std::span<const text::Arg> args);
+  std::string Tell(std::string_view name, std::string_view format, std::span<const text::Arg> args)
+      EXCLUDES(mutex_);
   template <class... A>
   std::string Tell(std::string_view name, std::string_view format, A&&... args) {
     const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
@@ -72,13 +73,13 @@ class List {
   bool Process(command::Command& cmd);
 
  private:
-  // The listed players not in `omit`, in no particular order. REQUIRES: mutex_ held.
-  std::vector<Player*> nonLockingList(std::span<thing::Interface* const> omit) const;
-  bool who(command::Command& cmd);
+  // The listed players not in `omit`, in no particular order.
+  std::vector<Player*> nonLockingList(std::span<thing::Interface* const> omit) const
+      REQUIRES(mutex_);
+  bool who(command::Command& cmd) EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::unordered_map<std::string, Player*> players_;
+  sync::Mutex mutex_;
+  std::unordered_map<std::string, Player*> players_ GUARDED_BY(mutex_);
 };
 
 // The one list of the players in the world, for the whole process.

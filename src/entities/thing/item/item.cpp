@@ -1,14 +1,29 @@
 #include "entities/thing/item/item.h"
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "entities/location/location.h"
+#include "utils/command/command.h"
 #include "utils/inventory/inventory.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/loader.h"
 
 namespace morvane::item {
+
+namespace {
+
+// Puts `thing` into `into` as every change of a location's contents is made: with the
+// location locked. Loading holds no other lock, so the order cannot be broken.
+void place(inventory::Interface* into, thing::Interface* thing) {
+  uid::UIDLocker* lockers[] = {dynamic_cast<location::Interface*>(into)};
+  const std::span<uid::UIDLocker* const> set(lockers, lockers[0] == nullptr ? 0 : 1);
+  command::LockGuard guard(set);
+  into->Add(thing);
+}
+
+}  // namespace
 
 void Item::Unmarshal(const recordjar::Decoder& d) {
   weight_ = units::Weight(d.Int("weight"));
@@ -30,11 +45,11 @@ void Item::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
       continue;
     }
     if (i == 0) {
-      into->Add(this);
+      place(into, this);
     } else {
       auto copy = std::make_unique<Item>();
       copy->Unmarshal(d);
-      into->Add(copy.get());
+      place(into, copy.get());
       // Like every world object the copy lives for the whole run.
       std::vector<std::unique_ptr<recordjar::Unmarshaler>> keep;
       keep.push_back(std::move(copy));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/driver.h"
+#include "driver/names.h"
 #include "driver/throttle.h"
 #include "entities/mobile/player/player.h"
 #include "entities/mobile/player/playerfile.h"
@@ -58,6 +59,26 @@ bool lettersOnly(std::string_view s) {
     s.remove_prefix(len);
   }
   return true;
+}
+
+constexpr std::string_view kInvisibleName =
+    "[RED]Names cannot contain invisible or blank characters.";
+constexpr std::string_view kMixedScriptName =
+    "[RED]Names must be written in one alphabet, not a mixture of letters that look alike.";
+constexpr std::string_view kLooksTakenName =
+    "[RED]That name is taken, or looks too much like the name of another player.";
+
+std::string_view nameRefusal(NameFault fault) {
+  switch (fault) {
+    case NameFault::kInvisible:
+      return kInvisibleName;
+    case NameFault::kMixedScripts:
+      return kMixedScriptName;
+    case NameFault::kLooksTaken:
+    case NameFault::kNone:
+      break;
+  }
+  return kLooksTakenName;
 }
 
 }  // namespace
@@ -140,6 +161,15 @@ struct Driver::Account {
       needName(d);
       return;
     }
+    if (config::NameSpoofCheck()) {
+      NameFault fault = CheckName(d.input_);
+      if (fault == NameFault::kNone && Names().LooksTaken(d.input_)) fault = NameFault::kLooksTaken;
+      if (fault != NameFault::kNone) {
+        d.Respond(nameRefusal(fault));
+        needName(d);
+        return;
+      }
+    }
     d.creating_.name = d.input_;
     needGender(d);
   }
@@ -190,8 +220,17 @@ struct Driver::Account {
       d.loginAgain();
       return;
     }
+    // The name is taken here, so that two dialogues cannot both create one look.
+    const bool spoofCheck = config::NameSpoofCheck();
+    if (spoofCheck && !Names().Claim(a.name)) {
+      if (cap > 0) AccountsCreated().Undo(d.address_);
+      d.Respond(nameRefusal(NameFault::kLooksTaken));
+      needName(d);
+      return;
+    }
     if (const Error err = player::Save(e)) {
       if (cap > 0) AccountsCreated().Undo(d.address_);
+      if (spoofCheck) Names().Release(a.name);
       d.Respond(kCreateFailed);
       MLOG("Error creating account: %s", err);
       needName(d);

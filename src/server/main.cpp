@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "driver/names.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/world/world.h"
 #include "server/init.h"
@@ -72,6 +73,10 @@ int main(int, char**) {
           morvane::player::CheckPlayersDirectory(morvane::config::DataDir())) {
     MLOG("Warning: players directory %s is not writable: %s; account creation will fail",
          morvane::player::PlayersDirectory(), err);
+  }
+  step("tidying player files", [] { morvane::player::RemoveTemporaries(); });
+  if (morvane::config::NameSpoofCheck()) {
+    step("indexing player names", [] { morvane::driver::LoadNames(); });
   }
 
   // Every connection takes a descriptor: allow as many as the system lets this process.

@@ -57,5 +57,29 @@ TEST(DescriptorExhaustionTest, ListenerOutlivesRunningOutOfDescriptors) {
   EXPECT_EQ(server.CountLog("Morvane server ending"), 0u);
 }
 
+// Regression: the statistics line counted threads by opening a file, so with every
+// descriptor taken it showed GO[ 0 ] however many threads ran.
+TEST(DescriptorExhaustionTest, StatisticsCountThreadsWithoutADescriptor) {
+  ServerOptions o;
+  o.statsRate = "100ms";
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  const std::size_t open = openDescriptors(server.Pid());
+  const rlimit limit{open + 2, open + 2};
+  ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(server.Connect());
+  ASSERT_TRUE(server.WaitForLog("Error accepting connection: ")) << server.Log();
+  // A statistics line written after the descriptors ran out.
+  const std::size_t lines = server.CountLog("] GO[");
+  ASSERT_TRUE(server.WaitForLog("] GO[", kTimeout, lines + 2));
+  const std::string log = server.Log();
+  const std::size_t at = log.rfind("] GO[");
+  ASSERT_NE(at, std::string::npos);
+  const int threads = std::stoi(log.substr(at + 5));
+  // The listener, the statistics thread and the connections accepted.
+  EXPECT_GE(threads, 3) << log.substr(at, 40);
+}
+
 }  // namespace
 }  // namespace morvane::e2e

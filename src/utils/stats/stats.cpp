@@ -1,8 +1,11 @@
 #include "utils/stats/stats.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <charconv>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -18,14 +21,24 @@ namespace {
 
 constexpr std::array<std::string_view, 7> unitPrefixs{"b", "kb", "Mb", "Gb", "Tb", "Pb", "Eb"};
 
-// The threads of execution of this process, from its status file.
+// The threads of execution of this process, from its status file. The file is opened
+// once, at the first sample during start-up, and read again from its start at every
+// sample, so the count stays right when the process has run out of descriptors.
 std::int64_t threadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoll(line.substr(8));
-  }
-  return 0;
+  static const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::array<char, 8192> buf;
+  const ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
+  if (n <= 0) return 0;
+  const std::string_view status(buf.data(), static_cast<std::size_t>(n));
+  constexpr std::string_view kKey = "\nThreads:";
+  const std::size_t at = status.find(kKey);
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = status.substr(at + kKey.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  std::int64_t threads = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), threads);
+  return threads;
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "entities/mobile/player/player.h"
@@ -226,6 +228,23 @@ std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
     return {nullptr, BadPlayerFile};
   }
   return {std::move(player), Error()};
+}
+
+void RemoveTemporaries() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(PlayersDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+    // The names temporaryPath makes: a dot, the account, the process, a number, ".tmp".
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with('.') || !name.ends_with(".tmp")) continue;
+    std::error_code removed;
+    if (fs::remove(it->path(), removed)) {
+      MLOG("Removed temporary file left by an interrupted account creation: %s",
+           it->path().string());
+    } else if (removed) {
+      MLOG("Error removing temporary file %s: %s", it->path().string(), removed.message());
+    }
+  }
 }
 
 Error Save(const recordjar::Encoder& e) {

@@ -50,6 +50,10 @@ Error CheckPlayersDirectory(std::string_view dataDir);
 // The path of the player file of the hashed account ID, in the players directory.
 std::string PlayerFilePath(std::string_view account);
 
+// Removes the temporary files that a crash in the middle of Save left in the players
+// directory, logging each. Call at start-up, before any Save can run.
+void RemoveTemporaries();
+
 // Reads the player file of the hashed account ID and checks `password` against it.
 // Exactly one of the results is set: a new player (standing nowhere, carrying nothing,
 // with a new identifier), or BadCredentials or BadPlayerFile. Nothing of the password

@@ -41,7 +41,24 @@ std::int64_t threadCount() {
   return threads;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// `t + d` for d >= 0, or the latest time point when that does not fit.
+Clock::time_point later(Clock::time_point t, Clock::duration d) {
+  if (t > Clock::time_point::max() - d) return Clock::time_point::max();
+  return t + d;
+}
+
 }  // namespace
+
+Clock::time_point NextTick(Clock::time_point due, Clock::time_point now,
+                           std::chrono::nanoseconds rate) {
+  const auto r = std::chrono::duration_cast<Clock::duration>(rate);
+  const Clock::time_point next = later(due, r);
+  if (next > now) return next;
+  // Keeps the phase of the ticks: the first one still to come after now.
+  return later(now, r - (now - next) % r);
+}
 
 std::pair<std::uint64_t, std::string_view> uscale(std::uint64_t bytes) {
   std::size_t divisions = 0;
@@ -99,15 +116,12 @@ void Start() {
   // A negative interval gives no ticks: the first line stands alone.
   if (rate.count() > 0) {
     std::thread([s, rate] {
-      using Clock = std::chrono::steady_clock;
-      auto next = Clock::now() + rate;
+      const Clock::time_point start = Clock::now();
+      Clock::time_point next = NextTick(start, start, rate);
       for (;;) {
         std::this_thread::sleep_until(next);
         s->collect();
-        // Ticks that fell due while sampling are dropped, not queued.
-        const auto now = Clock::now();
-        next += rate;
-        if (next <= now) next += ((now - next) / rate + 1) * rate;
+        next = NextTick(next, Clock::now(), rate);
       }
     }).detach();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,14 @@ Figures Sample();
 std::pair<std::uint64_t, std::string_view> uscale(std::uint64_t bytes);
 // The same for a signed number; the sign stays with the scaled number.
 std::pair<std::int64_t, std::string_view> scale(std::int64_t bytes);
+
+// When the statistics thread samples next, after the tick due at `due` when sampling
+// ended at `now`: one `rate` after `due`, past the ticks that fell due while sampling
+// (those are dropped); the latest time point the clock holds when that lies beyond it.
+// REQUIRES: rate > 0.
+std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point due,
+                                               std::chrono::steady_clock::time_point now,
+                                               std::chrono::nanoseconds rate);
 
 // Starts the statistics: one line now, then one every StatsRate on a thread of its own;
 // a zero rate turns them off. Call once, from the entry point, after the settings are

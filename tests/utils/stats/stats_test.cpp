@@ -1,10 +1,18 @@
 #include "utils/stats/stats.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "utils/config/config.h"
 #include "utils/log/log.h"
 
 namespace morvane::stats {
@@ -66,6 +74,51 @@ TEST_F(CollectTest, HighestPlayerCountNeverFalls) {
   EXPECT_NE(lines_[1].find("+0b ]"), std::string::npos) << lines_[1];
   EXPECT_TRUE(lines_[1].ends_with("PL 1/3")) << lines_[1];
   EXPECT_EQ(s.MaxPlayers, 3);
+}
+
+// A rate near the 64-bit limit overflowed the tick arithmetic: the next tick wrapped into
+// the past, and the statistics thread logged without pause.
+TEST(NextTickTest, DropsTicksThatFellDueAndSaturates) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  const TimePoint t0 = std::chrono::steady_clock::now();
+  const TimePoint end = TimePoint::max();
+  struct Case {
+    TimePoint due, now;
+    nanoseconds rate;
+    TimePoint want;
+  } cases[] = {
+      {t0, t0 + milliseconds(1), milliseconds(10), t0 + milliseconds(10)},
+      {t0, t0 + milliseconds(10), milliseconds(10), t0 + milliseconds(20)},  // due at now
+      {t0, t0 + milliseconds(25), milliseconds(10), t0 + milliseconds(30)},  // two dropped
+      {t0, t0, nanoseconds::max(), end},
+      {t0, t0, nanoseconds::max() - nanoseconds(1), end},
+      {end - milliseconds(5), end - milliseconds(1), milliseconds(10), end},
+      {end, end, nanoseconds(1), end},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextTick(c.due, c.now, c.rate), c.want)
+        << (c.due - t0).count() << " " << (c.now - t0).count() << " " << c.rate.count();
+  }
+}
+
+TEST_F(CollectTest, RateNearTheLimitLogsTheFirstLineOnly) {
+  const std::string dir = ::testing::TempDir() + "stats-rate-limit-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/config.mrj") << "Stats.Rate: 2562047h47m16s\n";
+  config::SetSearchPaths({dir});
+  config::Read();
+  lines_.clear();
+  Start();
+  // Before, the thread's first tick lay in the past and it logged without pause.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  config::ResetDefaults();
+  std::filesystem::remove_all(dir);
+  const auto samples = std::count_if(lines_.begin(), lines_.end(),
+                                     [](const std::string& l) { return l.starts_with("A["); });
+  EXPECT_EQ(samples, 1) << lines_.size() << " lines";
+  EXPECT_EQ(lines_.back(), "Stats collection started, frequency: 2562047h47m16s");
 }
 
 TEST(SampleTest, ReadsThisProcess) {

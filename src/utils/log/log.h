@@ -12,7 +12,8 @@ namespace morvane::log {
 
 // Formats the message printf-style and writes the whole line
 // "YYYY/MM/DD HH:MM:SS file.cpp:LINE: message\n" (local time, the base name of `file`)
-// in one write to standard error, or to the sink a test installed. Safe from any thread.
+// to standard error, or to the sink a test installed. Safe from any thread: lines of
+// different threads never interleave, however long they are.
 void Printf(const char* file, int line, std::string_view format, std::span<const text::Arg> args);
 
 template <class... A>

@@ -139,6 +139,27 @@ Error lastError(std::string_view verb, const std::string& path) {
   return Error::FromErrno(e, std::string(verb) + " " + path);
 }
 
+// Creates `target` exclusively, with the permission bits 0660, and writes `record` to
+// it, made durable; errors name `path`, the player file. After a failure `target` is
+// gone again.
+Error writeNew(const std::string& target, const std::string& path,
+               const recordjar::Record& record) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  if (fd < 0) return lastError("create", path);
+  Error err;
+  {
+    recordjar::FdSink sink(fd, path);
+    err = recordjar::Write(sink, recordjar::RecordJar{record});
+  }
+  if (!err && ::fsync(fd) != 0) err = lastError("write", path);
+  if (::close(fd) != 0 && !err) err = lastError("write", path);
+  if (err) ::unlink(target.c_str());
+  return err;
+}
+
+// Whether link failed because the file system makes no hard links.
+bool noHardLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOTSUP; }
+
 }  // namespace
 
 std::string HashAccount(std::string_view account) {
@@ -257,22 +278,20 @@ Error Save(const recordjar::Encoder& e) {
   // The record is written to a temporary file first, so that a failure while writing
   // never leaves a partial player file that would block the account for good.
   const std::string temporary = temporaryPath(dir, account);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-  if (fd < 0) return lastError("create", path);
-  // The temporary name goes on every path: after a failure nothing is left behind, and
-  // after success the file lives on under its final name.
-  RemoveOnExit cleanup(temporary);
-  Error err;
+  if (Error err = writeNew(temporary, path, record)) return err;
   {
-    recordjar::FdSink sink(fd, path);
-    err = recordjar::Write(sink, recordjar::RecordJar{record});
+    // The temporary name goes on every path: after success the file lives on under its
+    // final name.
+    RemoveOnExit cleanup(temporary);
+    // link fails when the final name exists: the exclusive creation of the player file.
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+      const int e = errno;
+      if (!noHardLinks(e)) return Error::FromErrno(e, "create " + path);
+      // Without hard links the final name itself is created exclusively and written;
+      // a failure part-way removes it again.
+      if (Error err = writeNew(path, path, record)) return err;
+    }
   }
-  if (!err && ::fsync(fd) != 0) err = lastError("write", path);
-  if (::close(fd) != 0 && !err) err = lastError("write", path);
-  if (err) return err;
-
-  // link fails when the final name exists: the exclusive creation of the player file.
-  if (::link(temporary.c_str(), path.c_str()) != 0) return lastError("create", path);
   // The new name is made durable too; a failure here loses nothing that is not on disk.
   if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
     ::fsync(dirFd);

@@ -6,6 +6,7 @@
 
 #include "utils/config/config.h"
 #include "utils/log/log.h"
+#include "utils/sync/mutex.h"
 #include "utils/text/colorize.h"
 
 namespace morvane::client {
@@ -35,7 +36,7 @@ void Registry::Place::Leave() {
 }
 
 Refusal Registry::Admit(std::string_view address, Place& out) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   if (caps_.total > 0 && entries_.size() >= caps_.total) return Refusal::kTotal;
   auto at = perAddress_.find(address);
   if (caps_.perAddress > 0 && at != perAddress_.end() && at->second >= caps_.perAddress) {
@@ -50,7 +51,7 @@ Refusal Registry::Admit(std::string_view address, Place& out) {
 }
 
 void Registry::Join(std::string_view address, Place& out) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   ++perAddress_.try_emplace(std::string(address), 0).first->second;
   const std::uint64_t id = nextId_++;
   entries_.emplace(id, Entry{std::string(address), nullptr, false});
@@ -58,25 +59,25 @@ void Registry::Join(std::string_view address, Place& out) {
 }
 
 std::size_t Registry::Count() const {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return entries_.size();
 }
 
 std::size_t Registry::CountFrom(std::string_view address) const {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const auto at = perAddress_.find(address);
   return at == perAddress_.end() ? 0 : at->second;
 }
 
 void Registry::SendAll(std::string_view message) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   for (auto& [id, entry] : entries_) {
     if (entry.member) entry.member->Notify(message);
   }
 }
 
 void Registry::EndAll() {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   for (auto& [id, entry] : entries_) {
     if (entry.member) {
       entry.member->End();
@@ -87,7 +88,7 @@ void Registry::EndAll() {
 }
 
 void Registry::attach(std::uint64_t id, Member& member) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const auto at = entries_.find(id);
   if (at == entries_.end()) return;
   at->second.member = &member;
@@ -95,13 +96,13 @@ void Registry::attach(std::uint64_t id, Member& member) {
 }
 
 void Registry::detach(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const auto at = entries_.find(id);
   if (at != entries_.end()) at->second.member = nullptr;
 }
 
 void Registry::leave(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const auto at = entries_.find(id);
   if (at == entries_.end()) return;
   const auto count = perAddress_.find(at->second.address);
@@ -112,7 +113,7 @@ void Registry::leave(std::uint64_t id) {
 bool Registry::ShouldLogRefusal(std::string_view address, std::chrono::steady_clock::time_point now,
                                 std::size_t& suppressed,
                                 std::chrono::steady_clock::duration every) {
-  std::lock_guard lock(refusalMutex_);
+  sync::MutexLock lock(refusalMutex_);
   // Forget addresses not refused for a while, whenever the table has doubled since the
   // last sweep, so that it holds only recent ones at an amortised constant cost.
   if (refusals_.size() >= 2 * refusalsSwept_ + 64) {

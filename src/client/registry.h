@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "client/socket.h"
 #include "driver/throttle.h"
+#include "utils/sync/mutex.h"
 
 namespace morvane::client {
 
@@ -125,14 +125,14 @@ class Registry {
 
   const Caps caps_;
 
-  mutable std::mutex mutex_;
-  std::uint64_t nextId_ = 1;                                    // guarded by mutex_
-  std::map<std::uint64_t, Entry> entries_;                      // guarded by mutex_
-  std::map<std::string, std::size_t, std::less<>> perAddress_;  // guarded by mutex_
+  mutable sync::Mutex mutex_;
+  std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+  std::map<std::uint64_t, Entry> entries_ GUARDED_BY(mutex_);
+  std::map<std::string, std::size_t, std::less<>> perAddress_ GUARDED_BY(mutex_);
 
-  std::mutex refusalMutex_;                                // a leaf lock
-  std::unordered_map<std::string, RefusalMark> refusals_;  // guarded by refusalMutex_
-  std::size_t refusalsSwept_ = 0;                          // guarded by refusalMutex_
+  sync::Mutex refusalMutex_;  // a leaf lock
+  std::unordered_map<std::string, RefusalMark> refusals_ GUARDED_BY(refusalMutex_);
+  std::size_t refusalsSwept_ GUARDED_BY(refusalMutex_) = 0;
 };
 
 // The registry of the server's connections, with the caps of the settings. Built on

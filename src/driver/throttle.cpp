@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "utils/config/config.h"
+#include "utils/sync/mutex.h"
 
 namespace morvane::driver {
 
@@ -31,12 +32,12 @@ AddressWindow::Events& AddressWindow::events(std::string_view address, Clock::ti
 }
 
 std::size_t AddressWindow::Count(std::string_view address, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return events(address, now).size();
 }
 
 std::size_t AddressWindow::Add(std::string_view address, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   Events& e = events(address, now);
   e.push_back(now);
   if (e.size() > keep_) e.pop_front();
@@ -44,7 +45,7 @@ std::size_t AddressWindow::Add(std::string_view address, Clock::time_point now) 
 }
 
 bool AddressWindow::AddBelow(std::string_view address, std::size_t cap, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   Events& e = events(address, now);
   if (cap > 0 && e.size() >= cap) return false;
   e.push_back(now);
@@ -53,7 +54,7 @@ bool AddressWindow::AddBelow(std::string_view address, std::size_t cap, Clock::t
 }
 
 void AddressWindow::Undo(std::string_view address) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   const auto at = byAddress_.find(std::string(address));
   if (at != byAddress_.end() && !at->second.empty()) at->second.pop_back();
 }

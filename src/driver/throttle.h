@@ -3,10 +3,11 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "utils/sync/mutex.h"
 
 namespace morvane::driver {
 
@@ -36,16 +37,16 @@ class AddressWindow {
 
  private:
   using Events = std::deque<Clock::time_point>;
-  // REQUIRES: mutex_ held. The events of `address` within the window, expired ones
-  // dropped; also sweeps quiet addresses away now and then.
-  Events& events(std::string_view address, Clock::time_point now);
+  // The events of `address` within the window, expired ones dropped; also sweeps quiet
+  // addresses away now and then.
+  Events& events(std::string_view address, Clock::time_point now) REQUIRES(mutex_);
 
   const Clock::duration window_;
   const std::size_t keep_;
 
-  std::mutex mutex_;
-  std::unordered_map<std::string, Events> byAddress_;  // guarded by mutex_
-  std::size_t swept_ = 0;                              // guarded by mutex_
+  sync::Mutex mutex_;
+  std::unordered_map<std::string, Events> byAddress_ GUARDED_BY(mutex_);
+  std::size_t swept_ GUARDED_BY(mutex_) = 0;
 };
 
 // The wait before a password is checked after `failures` failed ones: `base` after the

@@ -1,10 +1,10 @@
 #include "entities/help/help.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "utils/journal/journal.h"
+#include "utils/sync/mutex.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::help {
@@ -15,8 +15,8 @@ namespace {
 // record met in a jar loaded on a connection thread. A leaf lock: nothing is locked
 // while it is held.
 struct IndexList {
-  std::mutex mutex;
-  std::vector<const Topic*> list;
+  sync::Mutex mutex;
+  std::vector<const Topic*> list GUARDED_BY(mutex);
 };
 
 IndexList& pages() {
@@ -38,20 +38,20 @@ void Topic::Unmarshal(const recordjar::Decoder& d) {
   // The index is in load order: a file loading beside others joins it at its turn.
   journal::InOrder([this] {
     IndexList& s = pages();
-    std::lock_guard lock(s.mutex);
+    sync::MutexLock lock(s.mutex);
     s.list.push_back(this);
   });
 }
 
 Topic::~Topic() {
   IndexList& s = pages();
-  std::lock_guard lock(s.mutex);
+  sync::MutexLock lock(s.mutex);
   std::erase(s.list, this);
 }
 
 std::string Index(const Allowed& allowed) {
   IndexList& s = pages();
-  std::lock_guard lock(s.mutex);
+  sync::MutexLock lock(s.mutex);
   std::vector<const Topic*> shown;
   std::size_t width = 0;
   for (const Topic* t : s.list) {
@@ -73,7 +73,7 @@ std::string Index(const Allowed& allowed) {
 
 std::string Page(std::string_view word, const Allowed& allowed) {
   IndexList& s = pages();
-  std::lock_guard lock(s.mutex);
+  sync::MutexLock lock(s.mutex);
   for (const Topic* t : s.list) {
     if (!t->IsAlias(word) || !allowed(verbOf(*t))) continue;
     return "[CYAN]" + t->Name() + "\n[WHITE]" + t->Description();

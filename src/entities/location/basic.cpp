@@ -1,10 +1,10 @@
 #include "entities/location/basic.h"
 
 #include <array>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 
+#include "utils/sync/mutex.h"
 #include "utils/text/colorize.h"
 
 namespace morvane::location {
@@ -30,8 +30,8 @@ std::optional<Direction> movementVerb(std::string_view verb) {
 // The room numbers given out, so that each location gets one of its own. A leaf lock;
 // taken only while the world loads.
 struct Numbers {
-  std::mutex mutex;
-  std::unordered_set<std::uint32_t> used;
+  sync::Mutex mutex;
+  std::unordered_set<std::uint32_t> used GUARDED_BY(mutex);
 };
 
 Numbers& numbers() {
@@ -54,7 +54,7 @@ std::uint32_t roomNumber(std::string_view area, std::string_view ref) {
   mix(ref);
   std::uint32_t n = h & 0x7fffffffu;
   Numbers& ns = numbers();
-  std::lock_guard lock(ns.mutex);
+  sync::MutexLock lock(ns.mutex);
   while (n == 0 || ns.used.contains(n)) n = (n + 1) & 0x7fffffffu;
   ns.used.insert(n);
   return n;

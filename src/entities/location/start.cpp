@@ -1,10 +1,10 @@
 #include "entities/location/start.h"
 
-#include <mutex>
 #include <vector>
 
 #include "utils/journal/journal.h"
 #include "utils/random/random.h"
+#include "utils/sync/mutex.h"
 
 namespace morvane::location {
 
@@ -14,8 +14,8 @@ namespace {
 // covers a start record met later in a jar loaded on a connection thread. A leaf lock:
 // nothing is locked while it is held.
 struct StartList {
-  std::mutex mutex;
-  std::vector<Start*> list;
+  sync::Mutex mutex;
+  std::vector<Start*> list GUARDED_BY(mutex);
 };
 
 StartList& starts() {
@@ -30,26 +30,26 @@ void Start::Unmarshal(const recordjar::Decoder& d) {
   // The list is in load order: a file loading beside others joins it at its turn.
   journal::InOrder([this] {
     StartList& s = starts();
-    std::lock_guard lock(s.mutex);
+    sync::MutexLock lock(s.mutex);
     s.list.push_back(this);
   });
 }
 
 Start::~Start() {
   StartList& s = starts();
-  std::lock_guard lock(s.mutex);
+  sync::MutexLock lock(s.mutex);
   std::erase(s.list, this);
 }
 
 std::vector<Start*> Starts() {
   StartList& s = starts();
-  std::lock_guard lock(s.mutex);
+  sync::MutexLock lock(s.mutex);
   return s.list;
 }
 
 Interface* GetStart() {
   StartList& s = starts();
-  std::lock_guard lock(s.mutex);
+  sync::MutexLock lock(s.mutex);
   if (s.list.empty()) return nullptr;
   return s.list[random::Below(s.list.size())];
 }

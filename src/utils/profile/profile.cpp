@@ -7,6 +7,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "utils/sync/mutex.h"
+
 #ifdef MORVANE_NO_TCMALLOC
 #include <cstddef>
 // The sanitizer runtimes of both gcc and clang export this; gcc ships no header for it.
@@ -35,7 +37,7 @@ namespace morvane::profile {
 namespace {
 
 // Guards the CPU profiler's start and stop, so that a check and a start do not race.
-std::mutex cpuMutex;
+sync::Mutex cpuMutex;
 
 std::atomic<std::int64_t> sampleRate{-1};
 
@@ -75,13 +77,13 @@ void Init() {
 }
 
 Error StartCpu(const std::string& path) {
-  std::lock_guard lock(cpuMutex);
+  sync::MutexLock lock(cpuMutex);
   if (!ProfilerStart(path.c_str())) return Error("the CPU profiler did not start");
   return Error();
 }
 
 void StopCpu() {
-  std::lock_guard lock(cpuMutex);
+  sync::MutexLock lock(cpuMutex);
   ProfilerState state{};
   ProfilerGetCurrentState(&state);
   if (!state.enabled) return;
@@ -90,7 +92,7 @@ void StopCpu() {
 }
 
 bool CpuRunning() {
-  std::lock_guard lock(cpuMutex);
+  sync::MutexLock lock(cpuMutex);
   ProfilerState state{};
   ProfilerGetCurrentState(&state);
   return state.enabled != 0;

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "utils/journal/journal.h"
@@ -15,6 +13,7 @@
 #include "utils/profile/profile.h"
 #include "utils/recordjar/paths.h"
 #include "utils/recordjar/recordjar.h"
+#include "utils/sync/mutex.h"
 
 namespace morvane::recordjar {
 
@@ -24,8 +23,8 @@ namespace {
 // connection threads. Allocated once and never freed: world objects must outlive every
 // thread that can reach them, including at exit.
 struct Store {
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Unmarshaler>> objects_;
+  sync::Mutex mutex_;
+  std::vector<std::unique_ptr<Unmarshaler>> objects_ GUARDED_BY(mutex_);
 };
 
 Store& store() {
@@ -97,10 +96,10 @@ class Pool {
 
   ~Pool() {
     {
-      std::lock_guard lock(mutex_);
+      sync::MutexLock lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -114,17 +113,17 @@ class Pool {
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       Piece& p = pieces_[i];
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return p.done; });
+        sync::MutexLock lock(mutex_);
+        while (!p.done) changed_.Wait(mutex_);
       }
       p.log.Release();
       p.effects.Replay();
       if (p.failure) std::rethrow_exception(p.failure);
       {
-        std::lock_guard lock(mutex_);
+        sync::MutexLock lock(mutex_);
         ++given_;
       }
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
   }
 
@@ -133,9 +132,8 @@ class Pool {
     while (true) {
       std::size_t i = 0;
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock,
-                      [&] { return stop_ || next_ >= pieces_.size() || next_ < given_ + window_; });
+        sync::MutexLock lock(mutex_);
+        while (!stop_ && next_ < pieces_.size() && next_ >= given_ + window_) changed_.Wait(mutex_);
         if (stop_ || next_ >= pieces_.size()) return;
         i = next_++;
       }
@@ -150,10 +148,10 @@ class Pool {
         }
       }
       {
-        std::lock_guard lock(mutex_);
+        sync::MutexLock lock(mutex_);
         p.done = true;
       }
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
   }
 
@@ -163,11 +161,11 @@ class Pool {
   const Inspector& inspect_;
   const std::size_t window_;
 
-  std::mutex mutex_;  // a leaf: guards the fields below and each piece's done
-  std::condition_variable changed_;
-  std::size_t next_ = 0;   // the next entry to load
-  std::size_t given_ = 0;  // entries given out
-  bool stop_ = false;
+  sync::Mutex mutex_;  // a leaf: guards the fields below and each piece's done
+  sync::CondVar changed_;
+  std::size_t next_ GUARDED_BY(mutex_) = 0;   // the next entry to load
+  std::size_t given_ GUARDED_BY(mutex_) = 0;  // entries given out
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::vector<Piece> pieces_;
 
   std::vector<std::thread> threads_;
@@ -187,7 +185,7 @@ unsigned DefaultWorkers() {
 
 void Keep(std::vector<std::unique_ptr<Unmarshaler>>&& objects) {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mutex_);
+  sync::MutexLock lock(s.mutex_);
   for (auto& o : objects) {
     if (o != nullptr) s.objects_.push_back(std::move(o));
   }

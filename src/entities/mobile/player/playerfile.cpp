@@ -24,6 +24,7 @@
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/register.h"
+#include "utils/sync/mutex.h"
 #include "utils/text/format.h"
 
 namespace morvane::player {
@@ -102,11 +103,11 @@ std::string maskedListing(const recordjar::RecordJar& jar) {
 
 // Objects made from player files besides the players themselves. They may have linked
 // themselves into the world while loading, so they live for the rest of the run.
-std::mutex extrasMutex;  // guards extras; a leaf lock
-std::vector<std::unique_ptr<recordjar::Unmarshaler>> extras;
+sync::Mutex extrasMutex;  // a leaf lock
+std::vector<std::unique_ptr<recordjar::Unmarshaler>> extras GUARDED_BY(extrasMutex);
 
 void keep(std::vector<std::unique_ptr<recordjar::Unmarshaler>>& objects) {
-  std::lock_guard lock(extrasMutex);
+  sync::MutexLock lock(extrasMutex);
   for (auto& o : objects) {
     if (o) extras.push_back(std::move(o));
   }

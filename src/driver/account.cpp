@@ -198,16 +198,9 @@ struct Driver::Account {
   static void create(Driver& d) {
     const NewAccount& a = d.creating_;
     const player::PasswordHash hashed = player::HashPassword(a.password);
-    recordjar::Record record;
-    recordjar::Encoder e(record);
-    e.Keyword("type", "player");
-    e.Keyword("ref", "player");
-    e.String("account", d.account_);
-    e.String("password", hashed.hash);
-    e.String("salt", hashed.salt);
-    e.String("name", a.name);
-    e.Keyword("gender", a.gender);
-    e.Time("created", std::chrono::system_clock::now());
+    recordjar::Record record = player::NewPlayerRecord(d.account_, hashed, a.name, a.gender,
+                                                       std::chrono::system_clock::now());
+    const recordjar::Encoder e(record);
 
     // The cap on accounts per address is checked when the dialogue starts; taking the
     // place here keeps connections that started together from passing it.

@@ -1,6 +1,7 @@
 #include "utils/recordjar/register.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "entities/is/nameable.h"
 #include "utils/log/log.h"
@@ -23,12 +24,25 @@ std::map<std::string, Kind, std::less<>>& unmarshalers() {
   return registry;
 }
 
-// Fields of a player file whose texts never go to the log: the account ID, the password
-// hash and its salt.
-bool isSecret(std::string_view field) {
-  return field == "account" || field == "password" || field == "salt";
+// The fields whose texts listings hide. Filled during initialisation, only read
+// afterwards, so it needs no lock.
+std::set<std::string, std::less<>>& hidden() {
+  static std::set<std::string, std::less<>> fields;
+  return fields;
 }
 constexpr std::string_view kHidden = "(hidden)";
+
+void appendListing(std::string& out, const Record& r) {
+  out += "recordjar::Record{";
+  bool first = true;
+  for (const auto& [name, value] : r) {
+    if (!first) out += ", ";
+    first = false;
+    out += text::Quote(name) + ":";
+    out += hidden().contains(name) ? std::string(kHidden) : text::Quote(value);
+  }
+  out += "}";
+}
 
 }  // namespace
 
@@ -45,17 +59,28 @@ void RegisterUnmarshaler(std::string_view name, std::string kindName, Factory fa
 
 bool IsRegistered(std::string_view name) { return unmarshalers().contains(text::ToUpper(name)); }
 
-Error NoTypeError(const Record& r) {
-  std::string listing = "recordjar::Record{";
-  bool first = true;
-  for (const auto& [name, value] : r) {
-    if (!first) listing += ", ";
-    first = false;
-    listing += text::Quote(name) + ":";
-    listing += isSecret(name) ? std::string(kHidden) : text::Quote(value);
+void HideInListings(std::span<const std::string_view> fields) {
+  for (const std::string_view f : fields) hidden().emplace(f);
+}
+
+std::string Listing(const Record& r) {
+  std::string out;
+  appendListing(out, r);
+  return out;
+}
+
+std::string Listing(const RecordJar& rj) {
+  std::string out = "recordjar::RecordJar{";
+  for (std::size_t i = 0; i < rj.size(); ++i) {
+    if (i > 0) out += ", ";
+    appendListing(out, rj[i]);
   }
-  listing += "}";
-  return Error(Error::Code::kNoType, "No type specified: " + listing);
+  out += "}";
+  return out;
+}
+
+Error NoTypeError(const Record& r) {
+  return Error(Error::Code::kNoType, "No type specified: " + Listing(r));
 }
 
 Error UnknownTypeError(std::string_view type) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,15 @@ struct Unmarshaled {
   Error err;
 };
 
-// The error for a record without a type: "No type specified: " and a listing of the
-// record's fields. The texts of the fields account, password and salt are not shown:
-// they must never reach the log.
+// Hides the texts of the named fields in every listing below: fields that must never
+// reach the log. Call during program initialisation.
+void HideInListings(std::span<const std::string_view> fields);
+// The debug listing of a record, recordjar::Record{"name":"text", ...}, or of a jar of
+// them, recordjar::RecordJar{...}; a hidden field's text shows as (hidden).
+std::string Listing(const Record& r);
+std::string Listing(const RecordJar& rj);
+
+// The error for a record without a type: "No type specified: " and the record's listing.
 Error NoTypeError(const Record& r);
 // The error for a type that is not registered: "Unknow type, unmarshaler not
 // registered: " and the upper-case type name.

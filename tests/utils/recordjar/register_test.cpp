@@ -83,8 +83,14 @@ TEST_F(Registry, RecordWithoutOrWithUnknownTypeIsAnError) {
   EXPECT_EQ(u1.object, nullptr);
   EXPECT_EQ(u1.err.String(),
             "No type specified: recordjar::Record{\"name\":\"x\\ty\", \"ref\":\"R\"}");
+  // Fields a kind declared secret are hidden in every listing.
+  const std::string_view secret[] = {"account", "password", "salt"};
+  HideInListings(secret);
   Record player{
       {"account", "ann@example.com"}, {"password", "hash"}, {"salt", "pepper"}, {"name", "Ann"}};
+  EXPECT_EQ(Listing(RecordJar{player, {{"salt", "x"}}}),
+            "recordjar::RecordJar{recordjar::Record{\"account\":(hidden), \"name\":\"Ann\", "
+            "\"password\":(hidden), \"salt\":(hidden)}, recordjar::Record{\"salt\":(hidden)}}");
   EXPECT_EQ(NoTypeError(player).String(),
             "No type specified: recordjar::Record{\"account\":(hidden), \"name\":\"Ann\", "
             "\"password\":(hidden), \"salt\":(hidden)}");

@@ -13,6 +13,7 @@
 #include "entities/location/basic.h"
 #include "entities/location/location.h"
 #include "entities/location/roominfo.h"
+#include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
@@ -77,10 +78,10 @@ std::string dumpJson(const nlohmann::json& j) {
 }  // namespace
 
 void Player::Unmarshal(const recordjar::Decoder& d) {
-  account_ = d.String("account");
-  password_ = d.String("password");
-  salt_ = d.String("salt");
-  created_ = d.Time("created");
+  account_ = d.String(kAccountField);
+  password_ = d.String(kPasswordField);
+  salt_ = d.String(kSaltField);
+  created_ = d.Time(kCreatedField);
   // A player file holds no free text or aliases as a rule: their absence is not news.
   unmarshal(d, Text::kOptional);
 }
@@ -381,6 +382,9 @@ bool Player::memprof(command::Command& cmd) {
   return true;
 }
 
-void Register() { recordjar::RegisterUnmarshaler<Player>("player", "player::Player"); }
+void Register() {
+  recordjar::RegisterUnmarshaler<Player>("player", "player::Player");
+  recordjar::HideInListings(kSecretFields);
+}
 
 }  // namespace morvane::player

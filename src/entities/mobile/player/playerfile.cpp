@@ -78,29 +78,6 @@ bool isAccountHash(std::string_view account) {
          account.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// What stands in the log for the texts of the fields that must never reach it.
-constexpr std::string_view kMask = "********";
-
-// The debug listing of a player file's records for the log, with the password hash and
-// the salt masked.
-std::string maskedListing(const recordjar::RecordJar& jar) {
-  std::string out = "recordjar::RecordJar{";
-  for (std::size_t i = 0; i < jar.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "recordjar::Record{";
-    bool first = true;
-    for (const auto& [name, value] : jar[i]) {
-      if (!first) out += ", ";
-      first = false;
-      const bool secret = name == "password" || name == "salt";
-      out += text::Quote(name) + ":" + (secret ? text::Quote(kMask) : text::Quote(value));
-    }
-    out += "}";
-  }
-  out += "}";
-  return out;
-}
-
 // Objects made from player files besides the players themselves. They may have linked
 // themselves into the world while loading, so they live for the rest of the run.
 sync::Mutex extrasMutex;  // a leaf lock
@@ -163,6 +140,22 @@ bool noHardLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOTSUP; 
 
 }  // namespace
 
+recordjar::Record NewPlayerRecord(std::string_view account, const PasswordHash& password,
+                                  std::string_view name, std::string_view gender,
+                                  std::chrono::system_clock::time_point created) {
+  recordjar::Record record;
+  recordjar::Encoder e(record);
+  e.Keyword("type", "player");
+  e.Keyword("ref", "player");
+  e.String(kAccountField, account);
+  e.String(kPasswordField, password.hash);
+  e.String(kSaltField, password.salt);
+  e.String("name", name);
+  e.Keyword(kGenderField, gender);
+  e.Time(kCreatedField, created);
+  return record;
+}
+
 std::string HashAccount(std::string_view account) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int mdSize = 0;
@@ -224,7 +217,7 @@ std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
   }  // the file is closed here, on every path
   // A file without any record is damaged: there is no password to check it against.
   if (jar.empty()) {
-    MLOG("Error loading player: %s", maskedListing(jar));
+    MLOG("Error loading player: %s", recordjar::Listing(jar));
     return {nullptr, BadPlayerFile};
   }
 
@@ -232,9 +225,9 @@ std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
   {
     const recordjar::Decoder d(jar.front());
     // A hash written over several lines reads back with a space at each join.
-    hash = d.String("password");
+    hash = d.String(kPasswordField);
     std::erase(hash, ' ');
-    if (!PasswordValid(password, d.String("salt"), hash)) return {nullptr, BadCredentials};
+    if (!PasswordValid(password, d.String(kSaltField), hash)) return {nullptr, BadCredentials};
   }
 
   recordjar::Loaded loaded = recordjar::UnmarshalJar(jar);
@@ -246,7 +239,7 @@ std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
   }
   keep(loaded.objects);
   if (!player) {
-    MLOG("Error loading player: %s", maskedListing(jar));
+    MLOG("Error loading player: %s", recordjar::Listing(jar));
     return {nullptr, BadPlayerFile};
   }
   return {std::move(player), Error()};
@@ -271,7 +264,7 @@ void RemoveTemporaries() {
 
 Error Save(const recordjar::Encoder& e) {
   recordjar::Record& record = e.record();
-  const std::string account = recordjar::Decoder(record).String("account");
+  const std::string account = recordjar::Decoder(record).String(kAccountField);
   if (!isAccountHash(account)) return Error("Invalid account in player record");
   const std::string dir = PlayersDirectory();
   const std::string path = PlayerFilePath(account);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +9,7 @@
 
 #include "utils/errors/error.h"
 #include "utils/recordjar/encoder.h"
+#include "utils/recordjar/recordjar.h"
 
 namespace morvane::player {
 
@@ -23,6 +26,26 @@ extern const Error BadCredentials;
 // The answer of Load for a file whose password matches but that yields no player under
 // the ref PLAYER, or from which no record can be read at all: "Invalid player file".
 extern const Error BadPlayerFile;
+
+// The player file's own fields, as the server passes them to the encoder and decoder
+// (the file also holds the fields of a thing: type, ref, name and the optional ones).
+inline constexpr std::string_view kAccountField = "account";    // the hashed account ID
+inline constexpr std::string_view kPasswordField = "password";  // the password hash
+inline constexpr std::string_view kSaltField = "salt";
+inline constexpr std::string_view kGenderField = "gender";
+inline constexpr std::string_view kCreatedField = "created";
+// The fields whose texts never reach the log, in any listing of a record.
+inline constexpr std::array<std::string_view, 3> kSecretFields = {kAccountField, kPasswordField,
+                                                                  kSaltField};
+
+struct PasswordHash;
+
+// The record of a new player file, as account creation builds it: exactly the fields
+// type and ref (both player), account (`account`, the hashed ID), password and salt
+// (from `password`), name, gender and created, in that order.
+recordjar::Record NewPlayerRecord(std::string_view account, const PasswordHash& password,
+                                  std::string_view name, std::string_view gender,
+                                  std::chrono::system_clock::time_point created);
 
 // The MD5 digest of the bytes of `account` exactly as given, in 32 lower-case
 // hexadecimal digits. Nothing is trimmed or case-folded.

@@ -103,18 +103,8 @@ void DropDataDir(const std::filesystem::path& dir) {
 
 recordjar::Record PlayerRecord(std::string_view id, std::string_view password,
                                std::string_view name) {
-  const PasswordHash h = HashPassword(password);
-  recordjar::Record r;
-  recordjar::Encoder e(r);
-  e.Keyword("type", "player");
-  e.Keyword("ref", "player");
-  e.String("account", HashAccount(id));
-  e.String("password", h.hash);
-  e.String("salt", h.salt);
-  e.String("name", name);
-  e.Keyword("gender", "female");
-  e.Time("created", std::chrono::system_clock::now());
-  return r;
+  return NewPlayerRecord(HashAccount(id), HashPassword(password), name, "female",
+                         std::chrono::system_clock::now());
 }
 
 Error CreatePlayerFile(std::string_view id, std::string_view password, std::string_view name) {

@@ -251,6 +251,7 @@ TEST_F(PlayerFileTest, FilesWithoutAPlayerAreDamaged) {
       // The listing masks the secrets.
       EXPECT_EQ(m.find(h.hash), std::string::npos) << m;
       EXPECT_EQ(m.find(h.salt), std::string::npos) << m;
+      EXPECT_EQ(m.find(HashAccount("eve@example.com")), std::string::npos) << m;
     }
     EXPECT_TRUE(logged) << content;
   }
@@ -294,9 +295,11 @@ TEST_F(PlayerFileTest, FailedWriteLeavesNoFileAndTheAccountFree) {
 TEST_F(PlayerFileTest, MissingPlayersDirectory) {
   EXPECT_TRUE(CheckPlayersDirectory(config::DataDir()).ok());
   fs::remove_all(dir_ / "players");
-  EXPECT_TRUE(CheckPlayersDirectory(config::DataDir()).IsNotFound()) << CheckPlayersDirectory(config::DataDir()).String();
+  EXPECT_TRUE(CheckPlayersDirectory(config::DataDir()).IsNotFound())
+      << CheckPlayersDirectory(config::DataDir()).String();
   std::ofstream(dir_ / "players") << "not a directory";
-  EXPECT_NE(CheckPlayersDirectory(config::DataDir()).String().find("Not a directory"), std::string::npos)
+  EXPECT_NE(CheckPlayersDirectory(config::DataDir()).String().find("Not a directory"),
+            std::string::npos)
       << CheckPlayersDirectory(config::DataDir()).String();
   fs::remove(dir_ / "players");
   const Error err = save(test::PlayerRecord("hal@example.com", "a fine password", "Hal"));

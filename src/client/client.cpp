@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include "driver/driver.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
+#include "utils/sync/worldlocks.h"
 #include "utils/text/colorize.h"
 #include "utils/text/fold.h"
 
@@ -30,6 +33,9 @@ constexpr std::string_view kLineTooLong = "[RED]That line was too long and was i
 // A connection without input for this long is idle: its thread hands its allocator cache
 // back, so that 10,000 idle players do not each keep the memory their last line freed.
 constexpr auto kIdleRelease = std::chrono::seconds(1);
+// Without a wake descriptor (the system had none left), the connection's thread looks for
+// output queued by others this often.
+constexpr auto kWakeless = std::chrono::milliseconds(20);
 
 // Milliseconds left until `deadline`, rounded up so a wait never ends early, for poll.
 int pollTimeout(Clock::time_point deadline) {
@@ -83,7 +89,11 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       options_(std::move(options)),
       name_(options_.peer.empty() ? PeerText(conn_.Fd()) : options_.peer),
       place_(std::move(place)),
-      prompt_(kInitialPrompt) {}
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      outbox_(options_.maxQueued),
+      prompt_(kInitialPrompt) {
+  outbox_.SetOnePerSend(options_.onePerSend);
+}
 
 Client::~Client() = default;
 
@@ -103,8 +113,36 @@ void Client::Send(std::string_view format, std::span<const text::Arg> args) {
   }
   // Without arguments the text is sent as written: a per-cent sign stays one.
   if (!args.empty()) msg = text::Format(msg, args);
-  const std::string wire = crlf(text::Fold(text::Colorize(msg), kWidth));
-  if (Error err = write(wire)) bailing(std::move(err));
+  queue(crlf(text::Fold(text::Colorize(msg), kWidth)));
+}
+
+void Client::queue(std::string wire, Encoder::Part part) {
+  const Outbox::Pushed pushed = outbox_.Push(std::move(wire), part);
+  if (pushed == Outbox::Pushed::kFull) {
+    // The peer has fallen too far behind: it ends as on a failed write, and its own
+    // thread learns of it now, not at its next input.
+    bailing(Error("write: output queue full"));
+    wake();
+    return;
+  }
+  if (sync::WorldLocks::Held() == 0) {
+    write(Outbox::Wait::kUntilEmpty);
+    return;
+  }
+  // Under a world lock: the connection's own thread writes once it holds none. It looks
+  // at its outbox after each line it runs; any other thread wakes it.
+  if (pushed == Outbox::Pushed::kFirst && std::this_thread::get_id() != owner_.load()) wake();
+}
+
+void Client::write(Outbox::Wait wait) {
+  if (Error err = outbox_.Write(conn_.Fd(), wait, options_.write)) bailing(std::move(err));
+}
+
+void Client::wake() {
+  if (!wake_.IsOpen()) return;
+  const std::uint64_t one = 1;
+  // A full counter (never reached) or an interrupted write still leaves it readable.
+  [[maybe_unused]] const ssize_t n = ::write(wake_.Fd(), &one, sizeof one);
 }
 
 void Client::Notify(std::string_view message) { Send(message); }
@@ -117,6 +155,7 @@ void Client::End() {
 }
 
 void Client::serve() {
+  owner_.store(std::this_thread::get_id());
   place_.Attach(*this);
   const int fd = conn_.Fd();
   // Keep-alive finds dead peers; linger zero makes close reset the connection; Nagle's
@@ -208,7 +247,7 @@ void Client::answerTelnet() {
   telnet_.TakeEvents();
   const std::string answer = telnet_.TakeOutput();
   if (answer.empty() || isBailing()) return;
-  if (Error err = write(answer)) bailing(std::move(err));
+  queue(answer, Encoder::Part::kCommand);
 }
 
 Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline) {
@@ -216,11 +255,23 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
   const Clock::time_point idle = Clock::now() + kIdleRelease;
   bool released = false;
   for (;;) {
+    // Output queued by this thread's last line, or by others since the last wake.
+    if (outbox_.Waiting()) write(Outbox::Wait::kNo);
+    // A failed write, or a peer too far behind: the input loop ends the connection.
+    if (isBailing()) return ReadResult{};
+    const bool waiting = outbox_.Waiting();
+    if (waiting && Clock::now() >= outbox_.StalledSince() + options_.write) {
+      bailing(Error("write: i/o timeout"));
+      return ReadResult{};
+    }
     int timeout = pollTimeout(deadline);
     if (timeout == 0 && Clock::now() >= deadline) return ReadResult{0, true, Error()};
     if (!released) timeout = std::min(timeout, pollTimeout(idle));
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, timeout);
+    if (waiting) timeout = std::min(timeout, pollTimeout(outbox_.StalledSince() + options_.write));
+    if (!wake_.IsOpen()) timeout = std::min(timeout, pollTimeout(Clock::now() + kWakeless));
+    pollfd p[2] = {{fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
+                   {wake_.Fd(), POLLIN, 0}};
+    const int rc = ::poll(p, wake_.IsOpen() ? 2 : 1, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
       return ReadResult{0, false, Error::FromErrno(errno, "read")};
@@ -230,38 +281,19 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
         released = true;
         profile::ReleaseThreadCache();
       }
-      continue;  // the loop's first check ends the wait at the deadline
+      continue;  // the loop's first checks end the wait at a deadline
     }
+    if (p[1].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_.Fd(), &count, sizeof count);
+    }
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
     if (n > 0) return ReadResult{static_cast<std::size_t>(n), false, Error()};
     if (n == 0) return ReadResult{0, false, Error("EOF")};
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return ReadResult{0, false, Error::FromErrno(errno, "read")};
   }
-}
-
-Error Client::write(std::string_view bytes) {
-  // A writer waits here at most until the one before it has finished or failed at its
-  // own deadline; after a failure the slot holds the error and the rest return at once.
-  std::lock_guard lock(writeMutex_);
-  // Another writer may have failed, or the connection closed, while this one waited.
-  if (isBailing()) return Error();
-  const auto deadline = Clock::now() + options_.write;
-  const int fd = conn_.Fd();
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Error::FromErrno(errno, "write");
-    const int timeout = pollTimeout(deadline);
-    if (timeout == 0) return Error("write: i/o timeout");
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, timeout) < 0 && errno != EINTR) return Error::FromErrno(errno, "write");
-  }
-  return Error();
 }
 
 void Client::drain() {
@@ -292,7 +324,7 @@ void Client::close() {
   {
     // Writers still in progress finish first, and none starts afterwards, so no write
     // can reach a descriptor number that the system has handed to a new connection.
-    std::lock_guard lock(writeMutex_);
+    outbox_.Stop();
     bailing(Error("use of closed network connection"));
     err = conn_.Close();
   }

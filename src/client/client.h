@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "client/linebuffer.h"
+#include "client/outbox.h"
 #include "client/registry.h"
 #include "client/socket.h"
 #include "client/telnet.h"
@@ -24,8 +26,8 @@ namespace morvane::client {
 
 // Ten minutes without input end a connection.
 inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::minutes(10);
-// The longest the writing of one message may take, once no other message is being
-// written.
+// The longest the bytes waiting for a connection may stay without the peer taking any;
+// past it the connection ends as on a failed write.
 inline constexpr std::chrono::milliseconds kWriteTimeout = std::chrono::seconds(60);
 // The longest the goodbye may wait for the peer to take it before the reset.
 inline constexpr std::chrono::milliseconds kGoodbyeWait = std::chrono::seconds(5);
@@ -48,6 +50,11 @@ struct Options {
   // hands over a connection through a socket of its own (TLS, WebSocket) names the real
   // peer here.
   std::string peer{};
+  // The most output bytes that may wait for the peer (see kMaxQueued).
+  std::size_t maxQueued = kMaxQueued;
+  // Write each message with a send of its own (for a socket that keeps message
+  // boundaries, such as a SOCK_SEQPACKET socketpair).
+  bool onePerSend = false;
 };
 
 // Serves one accepted connection until it ends, then closes it: greets through the
@@ -64,8 +71,15 @@ void Serve(Registry::Place place, Socket conn, Options options = {});
 // One connection, as the driver and players see it: the output side, writing each
 // message whole as terminal text.
 //
-// Threading: Send and Prompt are safe to call from any thread; the input loop (serve)
-// runs only on the connection's own thread.
+// Output: Send renders a message and queues it whole in the connection's outbox. A thread
+// that holds no world lock then writes what waits at once; a thread that holds one (a
+// room message, a list message, a command's own replies) only queues, and the bytes go
+// out from the connection's own thread, woken through wake_, once it holds no lock.
+// So no socket is written under a world lock, messages to one connection keep the order
+// the locks gave them, and a peer that stops reading holds up nobody but itself.
+//
+// Threading: Send, Prompt, SetEncoder, Notify and End are safe to call from any thread;
+// the input loop (serve) runs only on the connection's own thread.
 class Client final : public sender::Interface, public Member {
  public:
   // Attaches itself to `place` for the time it serves.
@@ -89,8 +103,13 @@ class Client final : public sender::Interface, public Member {
   void Notify(std::string_view message) override;
   void End() override;
 
-  // The peer's address, ip:port or [ip]:port. Fixed at construction.
+  // The peer's address, ip:port or [ip]:port (or the name the caller gave). Fixed at
+  // construction.
   const std::string& String() const { return name_; }
+
+  // Sets the encoder every message queued from now on passes through, in queue order,
+  // exactly once (see Encoder). Safe from any thread.
+  void SetEncoder(std::unique_ptr<Encoder> encoder) { outbox_.SetEncoder(std::move(encoder)); }
 
   // Spawn's work after the client exists: socket options, the input loop, the goodbye
   // or the error report, and the close. Only on the connection's own thread.
@@ -107,9 +126,15 @@ class Client final : public sender::Interface, public Member {
   void receiver();
   // Sends the Telnet layer's answers to what the peer negotiated.
   void answerTelnet();
+  // Waits for input until `deadline`, writing queued output meanwhile.
   ReadResult read(std::span<char> into, std::chrono::steady_clock::time_point deadline);
-  // Writes all of `bytes` under the write lock within options_.write.
-  Error write(std::string_view bytes);
+  // Queues bytes for the wire (a rendered message, or Telnet commands) and sees that they
+  // are written (class comment).
+  void queue(std::string wire, Encoder::Part part = Encoder::Part::kMessage);
+  // Writes what waits; a failure goes into the bail slot. REQUIRES: no world lock held.
+  void write(Outbox::Wait wait);
+  // Wakes the connection's own thread from its wait for input.
+  void wake();
   // Half-closes the connection and waits, at most options_.goodbye, until the peer has
   // taken every byte sent or has closed its side.
   void drain();
@@ -127,6 +152,14 @@ class Client final : public sender::Interface, public Member {
 
   // Set by End, from any thread.
   std::atomic<bool> ending_{false};
+  // An eventfd, readable once another thread has queued output for an empty outbox or
+  // put an error into the bail slot; not open when the system had no descriptor left.
+  Socket wake_;
+  // The connection's own thread, once serve runs.
+  std::atomic<std::thread::id> owner_;
+
+  // The output queue; see Outbox for its threading.
+  Outbox outbox_;
 
   // The bail slot: the first communication error, or none. Guarded by bailMutex_, a
   // leaf lock: nothing else is locked while it is held.
@@ -136,10 +169,6 @@ class Client final : public sender::Interface, public Member {
   // Guarded by promptMutex_, a leaf lock.
   std::mutex promptMutex_;
   std::string prompt_;
-
-  // Held while one message is written, so messages never interleave. Taken by Send on
-  // any thread, never while bailMutex_ or promptMutex_ is held.
-  std::mutex writeMutex_;
 
   // Owned by the connection's thread.
   telnet::Telnet telnet_;

@@ -16,6 +16,7 @@
 
 #include "client/read_bytes.h"
 #include "utils/log/log.h"
+#include "utils/sync/worldlocks.h"
 
 namespace morvane::client {
 namespace {
@@ -113,6 +114,25 @@ TEST_F(SendTest, PromptIsReplacedWhole) {
   const std::string want = "\x1b[37m\x1b[33mBye Bye\x1b[37m\r\n\r\n";
   EXPECT_EQ(readBytes(peer_, want.size()), want);
   EXPECT_EQ(client_->Prompt("x"), "\n");
+}
+
+// Stands for a location lock held by the calling thread while it lives.
+class WorldLockHeld {
+ public:
+  WorldLockHeld() { sync::WorldLocks::Taken(); }
+  ~WorldLockHeld() { sync::WorldLocks::Released(); }
+};
+
+TEST_F(SendTest, UnderAWorldLockASendOnlyQueuesAndTheNextFreeOneWritesBothInOrder) {
+  {
+    WorldLockHeld held;
+    const text::Args args = {1};
+    client_->Send("held %d", args);
+  }
+  EXPECT_EQ(readBytes(peer_, 1, 100ms), "") << "written under a world lock";
+  client_->Send("free");
+  const std::string want = "\x1b[37mheld 1\x1b[35m\r\n>\x1b[37mfree\x1b[35m\r\n>";
+  EXPECT_EQ(readBytes(peer_, want.size()), want);
 }
 
 // A connected TCP pair on the loopback interface (port chosen by the system).
@@ -248,6 +268,51 @@ TEST(SpawnTest, RegistryMessagesAndEndsEveryConnection) {
   EXPECT_EQ(Connections().Count(), before);
   EXPECT_EQ(log.Find("Comms error"), -1);
   EXPECT_GE(log.Find("Clean player exit, socket closed for: 127.0.0.1:"), 0);
+}
+
+// Output another thread queues under a world lock is written by the connection's own
+// thread, which it wakes from its wait for input.
+TEST(ServeTest, OutputQueuedByAnotherThreadIsWrittenByTheConnectionsOwnThread) {
+  LogCapture log;
+  TcpPair p = connectPair();
+  ASSERT_GE(p.server, 0);
+  Client c(Socket(p.server), Options{.idle = 10s});
+  std::thread t([&] { c.serve(); });
+  ASSERT_FALSE(readBytes(p.client, 1 << 16, 300ms).empty()) << "the welcome";
+  {
+    WorldLockHeld held;
+    c.Send("from afar");
+  }
+  const std::string want = "\x1b[37mfrom afar" + kPromptWire;
+  EXPECT_EQ(readBytes(p.client, want.size(), 5s), want);
+  ::shutdown(p.client, SHUT_WR);
+  t.join();
+  ::close(p.client);
+}
+
+// A peer that stops reading while others keep sending to it under their locks: the
+// senders never wait, and once its output passes the bound the connection ends as on a
+// failed write.
+TEST(ServeTest, PeerTooFarBehindIsDroppedAndItsSendersNeverWait) {
+  LogCapture log;
+  TcpPair p = connectPair(/*clientRcvBuf=*/2048);
+  ASSERT_GE(p.server, 0);
+  const int small = 4096;
+  ::setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Client c(Socket(p.server), Options{.idle = 10s, .maxQueued = 8192});
+  std::thread t([&] { c.serve(); });
+  const std::string line(200, 'w');
+  {
+    WorldLockHeld held;
+    for (int i = 0; i < 2000; ++i) c.Send(line);
+  }
+  t.join();  // ends by itself, the peer having read nothing
+  ::close(p.client);
+  const int comms = log.Find("Comms error for: 127.0.0.1:");
+  ASSERT_GE(comms, 0);
+  EXPECT_NE(log.Lines()[comms].find(", write: output queue full"), std::string::npos)
+      << log.Lines()[comms];
+  EXPECT_GT(log.Find("Clean player exit, socket closed for: "), comms);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/read_bytes.h"
 #include "support/threads.h"
+#include "utils/sync/worldlocks.h"
 
 namespace morvane::client {
 namespace {
@@ -101,6 +102,56 @@ TEST(SendStressTest, EachMessageCarriesOneWholePrompt) {
     ++n;
   }
   EXPECT_EQ(n, kSends);
+}
+
+// Room messages: many threads queue under their location locks while the connection's own
+// thread serves and writes. Every message arrives whole, and each thread's messages in
+// the order it sent them.
+TEST(SendStressTest, MessagesQueuedUnderLocksArriveWholeAndInEachSendersOrder) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int peer = fds[1];
+  Client client(Socket(fds[0]), Options{.idle = 10s, .maxQueued = std::size_t{1} << 30});
+  std::thread serving([&] { client.serve(); });
+  const std::string welcome = readBytes(peer, 1 << 16, 300ms);
+  ASSERT_FALSE(welcome.empty());
+
+  constexpr int kThreads = 4;
+  constexpr int kEach = 300;
+  const std::string body(700, 'b');
+  const std::string prompt = "\x1b[35m\r\n>";
+  auto text = [&](int t, int i) {
+    return std::string(1, static_cast<char>('a' + t)) + std::to_string(1000 + i) + body;
+  };
+  const std::size_t one = 5 + text(0, 0).size() + prompt.size();
+  std::string got;
+  std::thread reader([&] {
+    while (got.size() < one * kThreads * kEach) {
+      const std::string part = readBytes(peer, one * kThreads * kEach - got.size(), 10s);
+      if (part.empty()) break;
+      got += part;
+    }
+  });
+  morvane::test::RunThreads("queued send stress", kThreads, std::chrono::seconds(120), [&](int t) {
+    for (int i = 0; i < kEach; ++i) {
+      sync::WorldLocks::Taken();
+      client.Send(text(t, i));
+      sync::WorldLocks::Released();
+    }
+  });
+  reader.join();
+  ::shutdown(peer, SHUT_WR);
+  serving.join();
+  ::close(peer);
+
+  ASSERT_EQ(got.size(), one * kThreads * kEach);
+  int next[kThreads] = {};
+  for (std::size_t at = 0; at < got.size(); at += one) {
+    const int t = got[at + 5] - 'a';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << "at byte " << at;
+    const std::string want = "\x1b[37m" + text(t, next[t]++) + prompt;
+    ASSERT_TRUE(got.compare(at, one, want) == 0) << "torn or out of order at byte " << at;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "entities/location/location.h"
 #include "utils/sync/mutex.h"
+#include "utils/sync/worldlocks.h"
 
 namespace morvane::location {
 
@@ -58,9 +59,15 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   bool look(command::Command& cmd) override;
 
   // Takes the lock, waiting while another thread holds it. Not re-entrant.
-  void Lock() override ACQUIRE(mutex_) { mutex_.Lock(); }
+  void Lock() override ACQUIRE(mutex_) {
+    mutex_.Lock();
+    sync::WorldLocks::Taken();
+  }
   // REQUIRES: the calling thread holds the lock.
-  void Unlock() override RELEASE(mutex_) { mutex_.Unlock(); }
+  void Unlock() override RELEASE(mutex_) {
+    sync::WorldLocks::Released();
+    mutex_.Unlock();
+  }
 
   // The number of things from which a location counts as crowded.
   static constexpr std::size_t kCrowd = 10;

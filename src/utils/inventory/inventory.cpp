@@ -7,14 +7,14 @@ namespace morvane::inventory {
 
 std::ptrdiff_t Inventory::find(const thing::Interface& thing) const {
   for (std::size_t i = 0; i < contents_.size(); ++i) {
-    if (contents_[i]->IsAlso(thing)) return static_cast<std::ptrdiff_t>(i);
+    if (contents_[i].thing->IsAlso(thing)) return static_cast<std::ptrdiff_t>(i);
   }
   return -1;
 }
 
 void Inventory::Add(thing::Interface* thing) {
   if (thing == nullptr || find(*thing) != -1) return;
-  contents_.push_back(thing);
+  contents_.push_back(Entry{thing, dynamic_cast<command::Interface*>(thing)});
 }
 
 bool Inventory::Contains(const thing::Interface* thing) const {
@@ -32,7 +32,8 @@ void Inventory::Remove(const thing::Interface* thing) {
 std::vector<thing::Interface*> Inventory::List(std::span<thing::Interface* const> omit) const {
   std::vector<thing::Interface*> left(omit.begin(), omit.end());
   std::vector<thing::Interface*> out;
-  for (thing::Interface* t : contents_) {
+  for (const Entry& e : contents_) {
+    thing::Interface* t = e.thing;
     bool omitted = false;
     for (auto it = left.begin(); it != left.end(); ++it) {
       if (*it != nullptr && t->IsAlso(**it)) {
@@ -50,11 +51,10 @@ bool Inventory::Process(command::Command& cmd) {
   // By index, not iterator: a handler may add to or remove from this inventory (a GET
   // does) without invalidating the walk.
   for (std::size_t i = 0; i < contents_.size(); ++i) {
-    thing::Interface* t = contents_[i];
-    if (cmd.Issuer() != nullptr && t->IsAlso(*cmd.Issuer())) continue;
-    if (auto* handler = dynamic_cast<command::Interface*>(t)) {
-      if (handler->Process(cmd)) return true;
-    }
+    const Entry e = contents_[i];
+    if (e.handler == nullptr) continue;
+    if (cmd.Issuer() != nullptr && e.thing->IsAlso(*cmd.Issuer())) continue;
+    if (e.handler->Process(cmd)) return true;
   }
   return false;
 }

@@ -9,7 +9,8 @@ class Interface;
 }
 namespace morvane::command {
 class Command;
-}
+class Interface;
+}  // namespace morvane::command
 
 namespace morvane::inventory {
 
@@ -50,10 +51,17 @@ class Inventory : public virtual Interface {
   bool Process(command::Command& cmd);
 
  private:
+  // A thing held, with its command handler found once as it entered (null for a thing
+  // that handles no commands), so that offering a command costs a pointer per thing.
+  struct Entry {
+    thing::Interface* thing;
+    command::Interface* handler;
+  };
+
   // The place of `thing` in contents_, or -1.
   std::ptrdiff_t find(const thing::Interface& thing) const;
 
-  std::vector<thing::Interface*> contents_;
+  std::vector<Entry> contents_;
 };
 
 }  // namespace morvane::inventory

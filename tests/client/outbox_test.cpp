@@ -101,7 +101,7 @@ TEST(OutboxTest, WaitEndsWithoutProgressAndLaterWritesDoNothing) {
   box.Push(std::string(200000, 'z'));
   const Error err = box.Write(p.mine, Outbox::Wait::kUntilEmpty, 100ms);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "write: i/o timeout");
+  EXPECT_EQ(err.String(), "write: i/o timeout");
   EXPECT_TRUE(box.Waiting());
   const std::string got = readBytes(p.peer, 300000, 200ms);
   EXPECT_GT(got.size(), 0u);

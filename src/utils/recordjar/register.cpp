@@ -114,6 +114,7 @@ std::string_view LoadingJar() { return loadingJar; }
 Loaded UnmarshalJar(RecordJar& rj, std::string_view source) {
   loadingJar = source;
   Loaded loaded;
+  loaded.refs.reserve(rj.size());
   for (std::size_t i = 0; i < rj.size(); ++i) {
     Record& r = rj[i];
     Unmarshaled made = UnmarshalRecord(r);

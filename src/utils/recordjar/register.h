@@ -1,11 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "utils/errors/error.h"
@@ -16,8 +16,18 @@ namespace morvane::recordjar {
 
 class Unmarshaler;
 
+// Hashes a ref name of any text type, so that a ref table is searched without a copy.
+struct RefHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view ref) const noexcept {
+    return std::hash<std::string_view>{}(ref);
+  }
+};
+
 // The objects made from one record jar, by upper-case ref name. Pointers do not own.
-using Refs = std::map<std::string, Unmarshaler*, std::less<>>;
+// A world file holds tens of thousands of refs, each looked up by every exit and item
+// that names it: hashed, not ordered.
+using Refs = std::unordered_map<std::string, Unmarshaler*, RefHash, std::equal_to<>>;
 
 // Every loadable kind implements this.
 class Unmarshaler {

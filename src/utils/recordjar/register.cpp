@@ -1,6 +1,7 @@
 #include "utils/recordjar/register.h"
 
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "entities/is/nameable.h"

@@ -53,16 +53,26 @@ void Printf(const char* file, int line, std::string_view format, std::span<const
     stampTime = now;
   }
 
-  std::string out = stamp;
-  out += base;
-  out += ':';
-  out += std::to_string(line);
-  out += ": ";
-  out += text::Format(format, args);
-  out += '\n';
+  const auto compose = [&](std::string& out) {
+    out += stamp;
+    out += base;
+    out += ':';
+    out += std::to_string(line);
+    out += ": ";
+    out += text::Format(format, args);
+    out += '\n';
+  };
   if (capture != nullptr) {
-    capture->Hold(out);
-  } else if (sink()) {
+    // Held lines are copied into the capture: compose them in one buffer per thread.
+    thread_local std::string held;
+    held.clear();
+    compose(held);
+    capture->Hold(held);
+    return;
+  }
+  std::string out;
+  compose(out);
+  if (sink()) {
     sink()(out);
   } else {
     writeAll(out);

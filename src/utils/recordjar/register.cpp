@@ -116,6 +116,9 @@ Loaded UnmarshalJar(RecordJar& rj, std::string_view source) {
   loadingJar = source;
   Loaded loaded;
   loaded.refs.reserve(rj.size());
+  // The ref each record bears after the first pass, for those that made an object; the
+  // others read theirs again in the second pass, which logs its absence again.
+  std::vector<std::string> refOf(rj.size());
   for (std::size_t i = 0; i < rj.size(); ++i) {
     Record& r = rj[i];
     Unmarshaled made = UnmarshalRecord(r);
@@ -129,13 +132,18 @@ Loaded UnmarshalJar(RecordJar& rj, std::string_view source) {
       ref = "REC" + std::to_string(i);
       r["ref"] = ref;
     }
-    if (loaded.refs.contains(ref)) MLOG("Warning, overwriting ref: %s", ref);
-    loaded.refs[ref] = made.object.get();
+    const auto [it, added] = loaded.refs.try_emplace(ref, made.object.get());
+    if (!added) {
+      MLOG("Warning, overwriting ref: %s", ref);
+      it->second = made.object.get();
+    }
     loaded.objects.push_back(std::move(made.object));
+    refOf[i] = std::move(ref);
   }
-  for (Record& r : rj) {
+  for (std::size_t i = 0; i < rj.size(); ++i) {
+    Record& r = rj[i];
     const Decoder d(r);
-    const std::string ref = d.Keyword("ref");
+    const std::string ref = refOf[i].empty() ? d.Keyword("ref") : std::move(refOf[i]);
     const auto it = loaded.refs.find(ref);
     if (it == loaded.refs.end()) continue;
     Unmarshaler* u = it->second;

@@ -89,13 +89,22 @@ long rssKiB() {
 }
 
 // Every iteration loads the whole directory again: a new copy of the world, kept for
-// the rest of the process as the server keeps its world.
+// the rest of the process as the server keeps its world. The argument is the number of
+// workers: 1 loads one file after another, 0 takes the default (one per core, at most
+// one per file).
 void BM_LoadDir(benchmark::State& state) {
   morvane::log::SetSink([](std::string_view) {});
   morvane::server::Initialise();
   const std::string& dir = worldDir();
+  const auto workers = static_cast<unsigned>(state.range(0));
   const long before = rssKiB();
-  for (auto _ : state) morvane::recordjar::LoadDir(dir);
+  for (auto _ : state) {
+    if (workers == 0) {
+      morvane::recordjar::LoadDir(dir);
+    } else {
+      morvane::recordjar::LoadDir(dir, workers);
+    }
+  }
   const long after = rssKiB();
   const double locations = static_cast<double>(state.iterations()) * kRegions * kSide * kSide;
   state.SetBytesProcessed(state.iterations() * dirBytes(dir));
@@ -104,7 +113,7 @@ void BM_LoadDir(benchmark::State& state) {
   state.counters["rss_bytes_per_location"] =
       static_cast<double>(after - before) * 1024.0 / locations;
 }
-BENCHMARK(BM_LoadDir)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadDir)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The floor: each file of the directory read whole, in 64 KiB reads.
 void BM_ReadFiles(benchmark::State& state) {

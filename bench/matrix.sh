@@ -244,6 +244,7 @@ if env.get("LOAD_NULL"):
     per = (int(env["BIG_RSS"]) - int(env["EMPTY_RSS"])) * 1024 / locs
     goal("world scale: resident bytes per location (with its item)", per, "<= 1024", per <= 1024, "{:.0f}")
     read, null, f = float(env["READ_S"]), float(env["LOAD_NULL"]), float(env["LOAD_FILE"])
+    goal("world scale: seconds from start to accepting, log to /dev/null", null, "<= 5", null <= 5)
     goal("world scale: load speed / read speed, log to /dev/null", read / null, ">= 0.5", read / null >= 0.5, "{:.4f}")
     goal("world scale: load speed / read speed, log to a file", read / f, "info", True, "{:.4f}")
 EOF

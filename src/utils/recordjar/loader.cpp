@@ -207,10 +207,10 @@ void LoadDir(std::string_view dir, unsigned workers, const Inspector& inspect) {
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, names.size()));
   if (workers <= 1) {
     for (const std::string& name : names) loadEntry(base, name, inspect);
-    return;
+  } else {
+    Pool(base, names, workers, inspect).Run();
   }
-  Pool(base, names, workers, inspect).Run();
-  // The workers' parsed records are gone: give their pages back.
+  // The parsed records are gone: give their pages back.
   profile::ReleaseFreeMemory();
 }
 

@@ -89,6 +89,7 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       options_(std::move(options)),
       name_(options_.peer.empty() ? PeerText(conn_.Fd()) : options_.peer),
       place_(std::move(place)),
+      member_{[this](std::string_view message) { Notify(message); }, [this] { End(); }},
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       outbox_(options_.maxQueued),
       prompt_(kInitialPrompt) {
@@ -156,7 +157,7 @@ void Client::End() {
 
 void Client::serve() {
   owner_.store(std::this_thread::get_id());
-  place_.Attach(*this);
+  place_.Attach(member_);
   const int fd = conn_.Fd();
   // Keep-alive finds dead peers; linger zero makes close reset the connection; Nagle's
   // algorithm stays on. A failure to set an option changes nothing else.

@@ -80,7 +80,7 @@ void Serve(Registry::Place place, Socket conn, Options options = {});
 //
 // Threading: Send, Prompt, SetEncoder, Notify and End are safe to call from any thread;
 // the input loop (serve) runs only on the connection's own thread.
-class Client final : public sender::Interface, public Member {
+class Client final : public sender::Interface {
  public:
   // Attaches itself to `place` for the time it serves.
   Client(Socket conn, Options options, Registry::Place place = {});
@@ -98,10 +98,11 @@ class Client final : public sender::Interface, public Member {
   void Send(std::string_view format, std::span<const text::Arg> args) override;
   using sender::Interface::Send;
 
-  // Member: Notify sends `message` as Send without arguments; End asks the input loop to
-  // stop and the connection to end as if its user had left. Safe from any thread.
-  void Notify(std::string_view message) override;
-  void End() override;
+  // What the registry asks of the connection: Notify sends `message` as Send without
+  // arguments; End asks the input loop to stop and the connection to end as if its user
+  // had left. Safe from any thread.
+  void Notify(std::string_view message);
+  void End();
 
   // The peer's address, ip:port or [ip]:port (or the name the caller gave). Fixed at
   // construction.
@@ -149,6 +150,7 @@ class Client final : public sender::Interface, public Member {
   const Options options_;
   const std::string name_;
   Registry::Place place_;  // used only on the connection's thread
+  Member member_;          // Notify and End, for the registry
 
   // Set by End, from any thread.
   std::atomic<bool> ending_{false};

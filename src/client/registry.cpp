@@ -72,7 +72,7 @@ std::size_t Registry::CountFrom(std::string_view address) const {
 void Registry::SendAll(std::string_view message) {
   sync::MutexLock lock(mutex_);
   for (auto& [id, entry] : entries_) {
-    if (entry.member) entry.member->Notify(message);
+    if (entry.member) entry.member->notify(message);
   }
 }
 
@@ -80,7 +80,7 @@ void Registry::EndAll() {
   sync::MutexLock lock(mutex_);
   for (auto& [id, entry] : entries_) {
     if (entry.member) {
-      entry.member->End();
+      entry.member->end();
     } else {
       entry.ending = true;
     }
@@ -92,7 +92,7 @@ void Registry::attach(std::uint64_t id, Member& member) {
   const auto at = entries_.find(id);
   if (at == entries_.end()) return;
   at->second.member = &member;
-  if (at->second.ending) member.End();
+  if (at->second.ending) member.end();
 }
 
 void Registry::detach(std::uint64_t id) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,16 +15,17 @@
 
 namespace morvane::client {
 
-// What the registry asks of a live connection. Both operations are safe from any thread,
+// What the registry asks of a live connection. Both calls are safe from any thread,
 // return without waiting for the network, and take no lock but the connection's own.
-class Member {
- public:
-  virtual ~Member() = default;
+// Plain calls rather than an interface: the registry reaches a connection without a
+// virtual call, which sanitizer builds check through a descriptor of their own, and those
+// may have run out exactly when the registry is needed.
+struct Member {
   // Sends one message in colour markup, as a message sent without arguments.
-  virtual void Notify(std::string_view message) = 0;
+  std::function<void(std::string_view message)> notify;
   // Asks the connection to end as soon as it can, as if its user had left: the account is
   // released and the goodbye sent. Returns at once.
-  virtual void End() = 0;
+  std::function<void()> end;
 };
 
 // Why a connection was not admitted.
@@ -62,7 +64,7 @@ class Registry {
     // Whether this is a place held in a registry.
     explicit operator bool() const { return registry_ != nullptr; }
     // From now on SendAll and EndAll reach `member`. When EndAll ran since the admission,
-    // member.End() is called at once. REQUIRES: `member` stays valid until Detach or
+    // member.end() is called at once. REQUIRES: `member` stays valid until Detach or
     // Leave; only the connection's own thread calls these.
     void Attach(Member& member);
     // SendAll and EndAll no longer reach the member; returns once no call to it is in

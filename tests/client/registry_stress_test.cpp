@@ -13,16 +13,15 @@
 namespace morvane::client {
 namespace {
 
-struct CountingMember : Member {
+struct CountingMember {
   std::atomic<bool> attached{false};
   std::atomic<int> calls{0};
   std::atomic<int> lateCalls{0};
-  void Notify(std::string_view) override { call(); }
-  void End() override { call(); }
   void call() {
     ++calls;
     if (!attached) ++lateCalls;
   }
+  Member member{[this](std::string_view) { call(); }, [this] { call(); }};
 };
 
 TEST(RegistryStressTest, ComingAndGoingWhileBroadcasting) {
@@ -39,7 +38,7 @@ TEST(RegistryStressTest, ComingAndGoingWhileBroadcasting) {
         if (r.Admit(address, p) != Refusal::kNone) continue;
         EXPECT_LE(r.CountFrom(address), 3u);
         m.attached = true;
-        p.Attach(m);
+        p.Attach(m.member);
         p.Detach();
         m.attached = false;
         p.Leave();

@@ -12,11 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeMember : Member {
+struct FakeMember {
   std::vector<std::string> notified;
   int ended = 0;
-  void Notify(std::string_view message) override { notified.emplace_back(message); }
-  void End() override { ++ended; }
+  Member member{[this](std::string_view message) { notified.emplace_back(message); },
+                [this] { ++ended; }};
 };
 
 TEST(RegistryTest, CapsPerAddressAndInTotal) {
@@ -67,8 +67,8 @@ TEST(RegistryTest, SendAllAndEndAllReachAttachedMembers) {
   r.Join("a", pe);
   r.Join("b", pl);
   r.Join("c", pg);
-  pe.Attach(early);
-  pg.Attach(gone);
+  pe.Attach(early.member);
+  pg.Attach(gone.member);
   pg.Detach();
   r.SendAll("[RED]going down");
   EXPECT_EQ(early.notified, std::vector<std::string>{"[RED]going down"});
@@ -79,14 +79,14 @@ TEST(RegistryTest, SendAllAndEndAllReachAttachedMembers) {
   EXPECT_EQ(early.ended, 1);
   EXPECT_EQ(late.ended, 0);
   // Admitted before EndAll, attached after it: ended as it attaches.
-  pl.Attach(late);
+  pl.Attach(late.member);
   EXPECT_EQ(late.ended, 1);
   EXPECT_EQ(gone.ended, 0);
   // Admitted after EndAll: not affected.
   FakeMember next;
   Registry::Place pn;
   r.Join("d", pn);
-  pn.Attach(next);
+  pn.Attach(next.member);
   EXPECT_EQ(next.ended, 0);
 }
 

@@ -65,14 +65,18 @@ TEST(DescriptorExhaustionTest, StatisticsCountThreadsWithoutADescriptor) {
   Server server(o);
   ASSERT_TRUE(server.Start());
   const std::size_t open = openDescriptors(server.Pid());
-  const rlimit limit{open + 2, open + 2};
+  const rlimit limit{open + 4, open + 4};
   ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+  // One whole connection while descriptors are left: the sanitizer builds check a type's
+  // first use through descriptors of their own.
   std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(server.Connect());
+  held.push_back(server.Connect());
+  ASSERT_TRUE(held.back()->ReadReply());
+  for (int i = 0; i < 5; ++i) held.push_back(server.Connect());
   ASSERT_TRUE(server.WaitForLog("Error accepting connection: ")) << server.Log();
   // A statistics line written after the descriptors ran out.
   const std::size_t lines = server.CountLog("] GO[");
-  ASSERT_TRUE(server.WaitForLog("] GO[", kTimeout, lines + 2));
+  ASSERT_TRUE(server.WaitForLog("] GO[", kTimeout, lines + 2)) << server.Log();
   const std::string log = server.Log();
   const std::size_t at = log.rfind("] GO[");
   ASSERT_NE(at, std::string::npos);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include "driver/names.h"
 #include "entities/mobile/player/playerfile.h"
+#include "entities/mobile/player/playerlist.h"
 #include "entities/world/world.h"
 #include "server/init.h"
 #include "utils/config/config.h"
@@ -65,7 +67,10 @@ int main(int, char**) {
   MLOG("Morvane version: %s", version);
 
   step("reading settings", [] { morvane::config::Read(); });
-  step("starting statistics", [] { morvane::stats::Start(); });
+  step("starting statistics", [] {
+    morvane::stats::Start(
+        [] { return static_cast<std::int64_t>(morvane::player::PlayerList.Length()); });
+  });
   step("loading data", [] { morvane::recordjar::LoadDir(morvane::config::DataDir()); });
   // Without a writable players directory the whole creation dialogue runs and then fails:
   // say so now. The server starts anyway, for the accounts that exist.

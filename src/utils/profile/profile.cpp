@@ -1,11 +1,15 @@
 #include "utils/profile/profile.h"
 
+#include <fcntl.h>
 #include <gperftools/profiler.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <string_view>
 
 #include "utils/sync/mutex.h"
 
@@ -36,8 +40,23 @@ namespace morvane::profile {
 
 namespace {
 
-// Guards the CPU profiler's start and stop, so that a check and a start do not race.
-sync::Mutex cpuMutex;
+// Serialises the profiling operations: the CPU profiler's start and stop, so that a
+// check and a start do not race, and the writing of the profile files. A leaf lock:
+// taken while location locks are held, and nothing is locked while it is held.
+sync::Mutex profileMutex;
+
+// Creates `path` for writing, or empties it when it exists.
+Error createProfileFile(const std::string& path, int& fd) REQUIRES(profileMutex) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::FromErrno(errno, "open " + path);
+  return Error();
+}
+
+bool cpuRunning() REQUIRES(profileMutex) {
+  ProfilerState state{};
+  ProfilerGetCurrentState(&state);
+  return state.enabled != 0;
+}
 
 std::atomic<std::int64_t> sampleRate{-1};
 
@@ -77,25 +96,44 @@ void Init() {
 }
 
 Error StartCpu(const std::string& path) {
-  sync::MutexLock lock(cpuMutex);
-  if (!ProfilerStart(path.c_str())) return Error("the CPU profiler did not start");
+  sync::MutexLock lock(profileMutex);
+  // Creating the file again would empty it under the running profiler.
+  if (cpuRunning()) return Error();
+  int fd = -1;
+  if (Error err = createProfileFile(path, fd)) return err;
+  ::close(fd);
+  ProfilerStart(path.c_str());
   return Error();
 }
 
 void StopCpu() {
-  sync::MutexLock lock(cpuMutex);
-  ProfilerState state{};
-  ProfilerGetCurrentState(&state);
-  if (!state.enabled) return;
+  sync::MutexLock lock(profileMutex);
+  if (!cpuRunning()) return;
   ProfilerFlush();
   ProfilerStop();
 }
 
 bool CpuRunning() {
-  sync::MutexLock lock(cpuMutex);
-  ProfilerState state{};
-  ProfilerGetCurrentState(&state);
-  return state.enabled != 0;
+  sync::MutexLock lock(profileMutex);
+  return cpuRunning();
+}
+
+Error WriteHeapProfile(const std::string& path) {
+  sync::MutexLock lock(profileMutex);
+  int fd = -1;
+  if (Error err = createProfileFile(path, fd)) return err;
+  const std::string profile = HeapProfile();
+  Error err;
+  for (std::string_view rest = profile; !rest.empty() && !err;) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n >= 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      err = Error::FromErrno(errno, "write " + path);
+    }
+  }
+  if (::close(fd) != 0 && !err) err = Error::FromErrno(errno, "close " + path);
+  return err;
 }
 
 void SetHeapSampleRate(std::int64_t bytes) {

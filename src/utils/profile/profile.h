@@ -21,13 +21,22 @@ inline constexpr std::int64_t kDefaultHeapSampleRate = 512 * 1024;
 // threads start; later calls do nothing.
 void Init();
 
-// Starts the CPU profiler writing to `path`. Fails when the profiler refuses to start
-// (one is running already, or the file cannot be written).
+// The profile files: each is created, or emptied when it exists, when a profile is
+// started or written; a file that cannot be created is reported as "open PATH: reason".
+// The profiling operations are serialised, so a start never empties the file of a
+// profile that another thread has just started, and heap profiles are written whole.
+
+// Starts the CPU profiler writing to `path`. A CPU profile already running keeps its
+// file, and nothing happens. Fails only when the file cannot be created: a refusal of
+// the profiler itself is not reported.
 Error StartCpu(const std::string& path);
 // Stops the CPU profiler, which completes its profile file; does nothing when none runs.
 void StopCpu();
 // Whether a CPU profile is being written.
 bool CpuRunning();
+
+// Writes the sampled heap profile (HeapProfile) to `path` and closes it.
+Error WriteHeapProfile(const std::string& path);
 
 // Sets the heap sampler's rate: on average one allocation recorded per `bytes`
 // allocated; 1 records every allocation, 0 turns heap sampling off. Takes effect for

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
-#include "entities/mobile/player/playerlist.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
@@ -79,16 +79,15 @@ std::pair<std::int64_t, std::string_view> scale(std::int64_t bytes) {
   return {static_cast<std::int64_t>(scaled), unit};
 }
 
-Figures Sample() {
+Figures Sample(const PlayerCount& players) {
   // The heap is managed by hand: there is no collection to run first. Yield once so that
   // threads about to free memory may do so.
   std::this_thread::yield();
   const profile::HeapFigures heap = profile::Heap();
-  return Figures{heap.bytesInUse, heap.liveObjects, threadCount(),
-                 static_cast<std::int64_t>(player::PlayerList.Length())};
+  return Figures{heap.bytesInUse, heap.liveObjects, threadCount(), players()};
 }
 
-void Stats::collect() { collect(Sample()); }
+void Stats::collect(const PlayerCount& players) { collect(Sample(players)); }
 
 void Stats::collect(const Figures& now) {
   const auto memChange = static_cast<std::int64_t>(now.alloc - Alloc);
@@ -105,22 +104,22 @@ void Stats::collect(const Figures& now) {
   MaxPlayers = maxPlayers;
 }
 
-void Start() {
+void Start(PlayerCount players) {
   const std::chrono::nanoseconds rate = config::StatsRate();
   if (rate.count() == 0) {
     MLOG("Stats collection disabled");
     return;
   }
   auto* s = new Stats();  // lives for the rest of the process, like its thread
-  s->collect();
+  s->collect(players);
   // A negative interval gives no ticks: the first line stands alone.
   if (rate.count() > 0) {
-    std::thread([s, rate] {
+    std::thread([s, rate, players = std::move(players)] {
       const Clock::time_point start = Clock::now();
       Clock::time_point next = NextTick(start, start, rate);
       for (;;) {
         std::this_thread::sleep_until(next);
-        s->collect();
+        s->collect(players);
         next = NextTick(next, Clock::now(), rate);
       }
     }).detach();

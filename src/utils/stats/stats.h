@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +17,11 @@ struct Figures {
   std::int64_t players = 0;
 };
 
+// The number of players in the game. The entry point hands it in, so that the
+// statistics need not know where players are kept; it is called from the statistics
+// thread and must be safe from any thread.
+using PlayerCount = std::function<std::int64_t()>;
+
 // The state kept between samples. Only the thread that samples touches it: the entry
 // point's thread for the first sample, the statistics thread afterwards.
 struct Stats {
@@ -24,14 +30,15 @@ struct Stats {
   std::int64_t Threads = 0;
   std::int64_t MaxPlayers = 0;
 
-  // Takes the current figures and logs their line.
-  void collect();
+  // Takes the current figures, with the player count from `players`, and logs their
+  // line.
+  void collect(const PlayerCount& players);
   // Logs the line for `now` against the previous sample and keeps `now` as the previous.
   void collect(const Figures& now);
 };
 
-// The figures of this process now.
-Figures Sample();
+// The figures of this process now, with the player count from `players`.
+Figures Sample(const PlayerCount& players);
 
 // `bytes` scaled down by 1024 until at most 1023, with its unit ("b", "kb", "Mb", ...).
 std::pair<std::uint64_t, std::string_view> uscale(std::uint64_t bytes);
@@ -49,6 +56,6 @@ std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_p
 // Starts the statistics: one line now, then one every StatsRate on a thread of its own;
 // a zero rate turns them off. Call once, from the entry point, after the settings are
 // read.
-void Start();
+void Start(PlayerCount players);
 
 }  // namespace morvane::stats

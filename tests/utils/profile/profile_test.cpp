@@ -6,7 +6,10 @@
 #include <gperftools/malloc_extension.h>
 #endif
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,12 +91,32 @@ TEST(ProfileTest, CpuProfilerStartsOnceAndStops) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/cpuprof";
   StopCpu();  // stopping with nothing running is harmless
+  const std::string elsewhere = std::string(dir) + "/elsewhere";
+  EXPECT_EQ(StartCpu(dir).String(), "open " + std::string(dir) + ": Is a directory");
+  EXPECT_FALSE(CpuRunning());
   ASSERT_TRUE(StartCpu(path).ok());
   EXPECT_TRUE(CpuRunning());
-  EXPECT_FALSE(StartCpu(path).ok());  // one profile at a time
+  // One profile at a time: a second start leaves the running one and its file alone.
+  EXPECT_TRUE(StartCpu(elsewhere).ok());
+  EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
   StopCpu();
   EXPECT_FALSE(CpuRunning());
   EXPECT_EQ(access(path.c_str(), R_OK), 0);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+TEST(ProfileTest, HeapProfileIsWrittenToItsFile) {
+  char dir[] = "/tmp/morvane-profile-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/memprof";
+  std::ofstream(path) << std::string(1 << 20, 'x');  // emptied first
+  ASSERT_TRUE(WriteHeapProfile(path).ok());
+  std::ifstream in(path);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(written.rfind("heap profile:", 0), 0u) << written.substr(0, 100);
+  EXPECT_EQ(written.find("xxxx"), std::string::npos);
+  EXPECT_EQ(WriteHeapProfile(dir).String(), "open " + std::string(dir) + ": Is a directory");
   unlink(path.c_str());
   rmdir(dir);
 }

@@ -110,7 +110,7 @@ TEST_F(CollectTest, RateNearTheLimitLogsTheFirstLineOnly) {
   config::SetSearchPaths({dir});
   config::Read();
   lines_.clear();
-  Start();
+  Start([] { return std::int64_t{0}; });
   // Before, the thread's first tick lay in the past and it logged without pause.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   config::ResetDefaults();
@@ -122,9 +122,10 @@ TEST_F(CollectTest, RateNearTheLimitLogsTheFirstLineOnly) {
 }
 
 TEST(SampleTest, ReadsThisProcess) {
-  const Figures f = Sample();
+  const Figures f = Sample([] { return std::int64_t{7}; });
   EXPECT_GE(f.threads, 1);
   EXPECT_GT(f.alloc, 0u);
+  EXPECT_EQ(f.players, 7);
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "entities/mobile/player/player.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,16 +23,6 @@ namespace {
 // The profile files, in the server's working directory.
 constexpr const char* kCpuProfile = "cpuprof";
 constexpr const char* kMemProfile = "memprof";
-
-// Serialises the profiling commands of all players, so that a start cannot empty the
-// profile file of a CPU profile that another player has just started. A leaf lock:
-// taken while location locks are held, and nothing is locked while it is held.
-std::mutex profileMutex;
-
-// Creates `path`, or empties it when it exists; the descriptor, or -1 with errno set.
-int createProfileFile(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
 
 // The words of the line from the `first`-th on, as typed, joined with single blanks.
 std::string wordsFrom(const command::Command& cmd, std::size_t first) {
@@ -321,60 +306,22 @@ bool Player::mayUse(std::string_view verb) const {
 }
 
 bool Player::cpustart(command::Command& cmd) {
-  std::lock_guard lock(profileMutex);
-  // A profile already running keeps its file: creating the file again would empty it
-  // under the profiler.
-  if (!profile::CpuRunning()) {
-    const int fd = createProfileFile(kCpuProfile);
-    if (fd < 0) {
-      const int e = errno;
-      cmd.Respond("CPU Profile Not Started: %s",
-                  Error::FromErrno(e, std::string("open ") + kCpuProfile));
-      return true;
-    }
-    ::close(fd);
-    // A refusal of the profiler itself is not reported.
-    (void)profile::StartCpu(kCpuProfile);
+  if (const Error err = profile::StartCpu(kCpuProfile)) {
+    cmd.Respond("CPU Profile Not Started: %s", err);
+    return true;
   }
   cmd.Respond("CPU profile started");
   return true;
 }
 
 bool Player::cpustop(command::Command& cmd) {
-  {
-    std::lock_guard lock(profileMutex);
-    profile::StopCpu();
-  }
+  profile::StopCpu();
   cmd.Respond("CPU profile stopped");
   return true;
 }
 
 bool Player::memprof(command::Command& cmd) {
-  std::lock_guard lock(profileMutex);
-  const int fd = createProfileFile(kMemProfile);
-  if (fd < 0) {
-    const int e = errno;
-    cmd.Respond("Memory Profile Not Dumped: %s",
-                Error::FromErrno(e, std::string("open ") + kMemProfile));
-    return true;
-  }
-  const std::string profile = profile::HeapProfile();
-  Error err;
-  for (std::size_t done = 0; done < profile.size() && !err;) {
-    const ssize_t n = ::write(fd, profile.data() + done, profile.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      err = Error::FromErrno(e, std::string("write ") + kMemProfile);
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (::close(fd) != 0 && !err) {
-    const int e = errno;
-    err = Error::FromErrno(e, std::string("close ") + kMemProfile);
-  }
-  if (err) {
+  if (const Error err = profile::WriteHeapProfile(kMemProfile)) {
     cmd.Respond("Memory Profile Not Dumped: %s", err);
     return true;
   }

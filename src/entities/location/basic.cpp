@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "utils/journal/journal.h"
 #include "utils/sync/mutex.h"
 #include "utils/text/colorize.h"
 
@@ -69,7 +70,11 @@ void Basic::Unmarshal(const recordjar::Decoder& d) {
 
 void Basic::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
   ref_ = d.Keyword("ref");
-  if (number_ == 0) number_ = roomNumber(area_, ref_);
+  // A clash of numbers goes to the location loaded first: a file loading beside others
+  // takes its numbers at its turn.
+  journal::InOrder([this] {
+    if (number_ == 0) number_ = roomNumber(area_, ref_);
+  });
   for (const auto& [dir, ref] : d.PairList("exits")) {
     auto found = refs.find(ref);
     if (found == refs.end()) continue;

@@ -30,8 +30,18 @@ constexpr int kLocations = 60;  // per file
 
 // One region file: a ring of locations (every fifth a start location) with items, and
 // in some files the mistakes a world builder makes, each of which the load logs.
+// Two start locations whose room numbers clash (their area and ref hash alike): the
+// first loaded keeps the number, the other takes the next.
+constexpr std::string_view kClashFirst = "C27848";   // in region-00, its last record
+constexpr std::string_view kClashSecond = "C42256";  // in region-02, its first record
+
+std::string clashing(std::string_view ref) {
+  return "Ref: " + std::string(ref) + "\nType: start\nName: A clash\n%%\n";
+}
+
 std::string region(int f) {
   std::string out = "// region " + std::to_string(f) + "\n%%\n";
+  if (f == 2) out += clashing(kClashSecond);
   for (int i = 0; i < kLocations; ++i) {
     const std::string ref = "R" + std::to_string(f) + "L" + std::to_string(i);
     const std::string next = "R" + std::to_string(f) + "L" + std::to_string((i + 1) % kLocations);
@@ -58,6 +68,7 @@ std::string region(int f) {
     out += "Ref: R" + std::to_string(f) + "L3\nType: basic\nName: Room twice\n%%\n";
     out += "Type: mobile\nName: a wanderer\nRef: W" + std::to_string(f) + "\n%%\n";
   }
+  if (f == 0) out += clashing(kClashFirst);
   return out;
 }
 
@@ -90,12 +101,16 @@ World load(const std::string& dir, unsigned workers) {
   std::deque<location::Basic*> todo(starts.begin() + static_cast<std::ptrdiff_t>(startsBefore),
                                     starts.end());
   std::set<const location::Basic*> seen(todo.begin(), todo.end());
+  std::uint32_t clashFirst = 0, clashSecond = 0;
   w.places.push_back("starts:");
   for (const location::Basic* s : todo) w.places.back() += " " + relative(*s, base);
   while (!todo.empty()) {
     location::Basic* l = todo.front();
     todo.pop_front();
-    std::string line = relative(*l, base) + " " + l->Name() + " | " + l->Description() + " |";
+    std::string line =
+        relative(*l, base) + " " + l->Ref() + " " + l->Name() + " | " + l->Description() + " |";
+    if (l->Ref() == kClashFirst) clashFirst = l->Number();
+    if (l->Ref() == kClashSecond) clashSecond = l->Number();
     for (std::size_t d = 0; d < location::kDirections; ++d) {
       auto* to =
           dynamic_cast<location::Basic*>(l->Exits().Get(static_cast<location::Direction>(d)));
@@ -107,6 +122,9 @@ World load(const std::string& dir, unsigned workers) {
     for (const thing::Interface* t : l->List()) line += " " + relative(*t, base) + ":" + t->Name();
     w.places.push_back(line);
   }
+  // Each load's numbers come after those of earlier loads, so compare their order only.
+  w.places.push_back(clashFirst != 0 && clashFirst < clashSecond ? "first clash wins"
+                                                                 : "first clash lost");
   w.firstId = base;
   return w;
 }
@@ -152,9 +170,10 @@ TEST_F(LoaderWorld, ParallelLoadLogsAndBuildsWhatASequentialLoadDoes) {
   EXPECT_GT(count("Warning, overwriting ref: "), 0u);
   EXPECT_GT(count("Ignoring invalid pair: "), 0u);
   EXPECT_GT(count("Error retrieving "), 0u);
-  EXPECT_EQ(one.places.size(), 1u + kFiles * kLocations)
-      << "the start list, then every location (one that took over a ref in place of the "
-         "one it replaced)";
+  EXPECT_EQ(one.places.back(), "first clash wins");
+  EXPECT_EQ(one.places.size(), 1u + kFiles * kLocations + 2 + 1)
+      << "the start list, every location (one that took over a ref in place of the one it "
+         "replaced) and the clash";
 
   for (const unsigned workers : {2u, 4u, 8u, 8u, 16u}) {
     const World many = load(dir_, workers);

@@ -21,12 +21,6 @@ constexpr std::string_view kServerFull = "[RED]The server is full. Please try ag
 // The bytes a refused connection receives before the server closes it.
 std::string refusal(std::string_view markup) { return Wire(markup, "\n"); }
 
-ServerOptions with(std::vector<std::pair<std::string, std::string>> extra) {
-  ServerOptions o;
-  o.extra = std::move(extra);
-  return o;
-}
-
 // Opens `n` connections from `source` and reads each greeting.
 std::vector<std::unique_ptr<Client>> greetedFrom(Server& server, int n,
                                                  const std::string& source = "") {
@@ -83,7 +77,7 @@ TEST(AdmissionTest, ConnectionsOverThePerAddressCapAreRefusedWithOneLine) {
 }
 
 TEST(AdmissionTest, ConnectionsOverTheTotalCapAreRefused) {
-  Server server(with({{"Connections.Max", "2"}}));
+  Server server(WithSettings({{"Connections.Max", "2"}}));
   ASSERT_TRUE(server.Start());
   auto a = greetedFrom(server, 1);
   auto b = greetedFrom(server, 1, "127.0.0.2");
@@ -93,7 +87,7 @@ TEST(AdmissionTest, ConnectionsOverTheTotalCapAreRefused) {
 }
 
 TEST(AdmissionTest, ALoginThatTakesTooLongIsClosedLikeAnIdleConnection) {
-  Server server(with({{"Login.Timeout", "1s"}}));
+  Server server(WithSettings({{"Login.Timeout", "1s"}}));
   ASSERT_TRUE(server.Start());
   auto slow = Greeted(server);
   auto quick = Greeted(server);

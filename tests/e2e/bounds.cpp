@@ -24,12 +24,18 @@ std::string Bundled(std::string_view key) {
   return at == read.jar.front().end() ? "" : at->second;
 }
 
-std::vector<std::pair<std::string, std::string>> BundledBounds() {
-  std::vector<std::pair<std::string, std::string>> out;
+Settings BundledBounds() {
+  Settings out;
   for (std::string_view key : kBounds) {
     if (std::string value = Bundled(key); !value.empty()) out.emplace_back(key, value);
   }
   return out;
+}
+
+ServerOptions WithSettings(Settings extra) {
+  ServerOptions o;
+  o.extra = std::move(extra);
+  return o;
 }
 
 }  // namespace morvane::e2e

@@ -31,9 +31,8 @@ constexpr std::string_view kAliceFile =
     "  Gender: FEMALE\n"
     "%%\n";
 
-ServerOptions options(std::vector<std::pair<std::string, std::string>> extra) {
-  ServerOptions o;
-  o.extra = std::move(extra);
+ServerOptions options(Settings extra) {
+  ServerOptions o = WithSettings(std::move(extra));
   o.files["players/0123456789abcdef0123456789abcdef.mrj"] = std::string(kAliceFile);
   o.files["world.mrj"] = std::string(kBareHall);
   return o;
@@ -52,9 +51,7 @@ std::unique_ptr<Client> atNameQuestion(Server& server, std::string_view id) {
 TEST(NamesTest, LookAlikeNamesAreRefusedAndHonestOnesAccepted) {
   for (const bool bundled : {false, true}) {
     SCOPED_TRACE(bundled ? "bundled settings" : "names.spoof.check only");
-    Server server(options(
-        bundled ? BundledBounds()
-                : std::vector<std::pair<std::string, std::string>>{{"Names.Spoof.Check", "1"}}));
+    Server server(options(bundled ? BundledBounds() : Settings{{"Names.Spoof.Check", "1"}}));
     ASSERT_TRUE(server.Start());
     EXPECT_TRUE(server.WaitForLog("Player names indexed: 1 from 1 player files"));
 

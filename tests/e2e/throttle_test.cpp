@@ -18,12 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ServerOptions with(std::vector<std::pair<std::string, std::string>> extra) {
-  ServerOptions o;
-  o.extra = std::move(extra);
-  return o;
-}
-
 // Types a wrong password for `id` and returns how long the answer took.
 Millis failOnce(Client& c, std::string_view id) {
   EXPECT_TRUE(Say(c, id, kPasswordQuestion));
@@ -33,7 +27,7 @@ Millis failOnce(Client& c, std::string_view id) {
 }
 
 TEST(ThrottleTest, EachFailedPasswordMakesTheNextCheckWaitLonger) {
-  Server server(with(
+  Server server(WithSettings(
       {{"Login.Delay", "300ms"}, {"Login.Delay.Max", "1200ms"}, {"Login.Failure.Window", "1m"}}));
   ASSERT_TRUE(server.Start());
   {
@@ -78,7 +72,7 @@ TEST(ThrottleTest, WithoutTheSettingsFailuresAreLoggedAndNothingWaits) {
 }
 
 TEST(ThrottleTest, BundledDelayDoublesFromOneSecond) {
-  Server server(with(BundledBounds()));
+  Server server(WithSettings(BundledBounds()));
   ASSERT_TRUE(server.Start());
   auto c = Greeted(server);
   EXPECT_LT(failOnce(*c, "no such account"), 900ms);
@@ -91,9 +85,8 @@ const std::string kTooMany(driver::kTooManyAccounts);
 TEST(ThrottleTest, AccountsPerAddressAreCappedAndTheLoginGoesOn) {
   for (const bool bundled : {false, true}) {
     SCOPED_TRACE(bundled ? "bundled settings" : "cap of 2");
-    Server server(with(bundled ? BundledBounds()
-                               : std::vector<std::pair<std::string, std::string>>{
-                                     {"Account.Create.Per.Hour", "2"}}));
+    Server server(
+        WithSettings(bundled ? BundledBounds() : Settings{{"Account.Create.Per.Hour", "2"}}));
     ASSERT_TRUE(server.Start());
     const int cap = std::stoi(bundled ? Bundled("account.create.per.hour") : "2");
     const char* names[] = {"Alice", "Bertram", "Cecily", "Dorothea", "Edmund", "Frederica"};
@@ -115,7 +108,7 @@ TEST(ThrottleTest, AccountsPerAddressAreCappedAndTheLoginGoesOn) {
 }
 
 TEST(ThrottleTest, DialoguesStartedTogetherCannotPassTheCap) {
-  Server server(with({{"Account.Create.Per.Hour", "1"}}));
+  Server server(WithSettings({{"Account.Create.Per.Hour", "1"}}));
   ASSERT_TRUE(server.Start());
   auto first = Greeted(server);
   auto second = Greeted(server);

@@ -16,11 +16,14 @@
 #include <utility>
 
 #include "driver/driver.h"
+#include "entities/mobile/player/playerlist.h"
+#include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
 #include "utils/sync/worldlocks.h"
 #include "utils/text/colorize.h"
 #include "utils/text/fold.h"
+#include "utils/version/version.h"
 
 namespace morvane::client {
 
@@ -62,6 +65,40 @@ std::string crlf(std::string_view text) {
   return out;
 }
 
+// When the server started, for MSSP's UPTIME: set while the program initialises.
+const std::chrono::system_clock::time_point kStarted = std::chrono::system_clock::now();
+
+// The MSSP status table: the name, the players on line, the start time, the code base and
+// the port, then what the operator set (Mssp.* settings), which may replace the name, the
+// code base and the protocol flags but not the figures.
+std::vector<mssp::Variable> msspStatus() {
+  std::vector<mssp::Variable> vars = {
+      {"NAME", {"Morvane"}},
+      {"PLAYERS", {std::to_string(player::PlayerList.Length())}},
+      {"UPTIME",
+       {std::to_string(
+           std::chrono::duration_cast<std::chrono::seconds>(kStarted.time_since_epoch()).count())}},
+      {"CODEBASE", {std::string("Morvane ") + version::kBuildLabel}},
+      {"PORT", {config::ListenPort()}},
+      {"ANSI", {"1"}},
+      {"UTF-8", {"1"}},
+      {"GMCP", {"1"}},
+      {"MCCP", {"1"}},
+      {"MSDP", {"0"}},
+  };
+  for (const auto& [name, value] : config::MsspFields()) {
+    if (name == "PLAYERS" || name == "UPTIME") continue;
+    auto same = std::find_if(vars.begin(), vars.end(),
+                             [&](const mssp::Variable& v) { return v.name == name; });
+    if (same != vars.end()) {
+      same->values = {value};
+    } else {
+      vars.push_back({name, {value}});
+    }
+  }
+  return vars;
+}
+
 }  // namespace
 
 void Spawn(Socket conn, Options options) {
@@ -92,8 +129,12 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       member_{[this](std::string_view message) { Notify(message); }, [this] { End(); }},
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       outbox_(options_.maxQueued),
-      prompt_(kInitialPrompt) {
+      prompt_(kInitialPrompt),
+      telnet_(config::TelnetNegotiate(), msspStatus) {
   outbox_.SetOnePerSend(options_.onePerSend);
+  auto framing = std::make_unique<TelnetEncoder>();
+  framing_ = framing.get();
+  outbox_.SetEncoder(std::move(framing));
 }
 
 Client::~Client() = default;
@@ -114,7 +155,7 @@ void Client::Send(std::string_view format, std::span<const text::Arg> args) {
   }
   // Without arguments the text is sent as written: a per-cent sign stays one.
   if (!args.empty()) msg = text::Format(msg, args);
-  queue(crlf(text::Fold(text::Colorize(msg), kWidth)));
+  queue(crlf(text::Fold(text::Colorize(msg), width_.load(std::memory_order_relaxed))));
 }
 
 void Client::queue(std::string wire, Encoder::Part part) {
@@ -191,10 +232,13 @@ void Client::serve() {
   } else {
     Prompt("\n");
     Send("[YELLOW]Bye Bye[WHITE]\n");
+    // A compressed stream ends whole before the close.
+    if (framing_->Compressing()) queue("", Encoder::Part::kEndCompression);
     // With linger zero the close resets the connection and throws away whatever the
     // peer has not yet acknowledged, the goodbye included: let it reach the peer first.
     if (!isBailing()) drain();
   }
+  if (!telnetLogged_ && telnet_.Worth()) logTelnet();
   // No End may reach the descriptor once it is closed.
   place_.Detach();
   close();
@@ -202,6 +246,8 @@ void Client::serve() {
 
 void Client::receiver() {
   const Clock::time_point loginBy = Clock::now() + options_.login;
+  telnet_.Open();
+  afterTelnet();
   driver_ = driver::Driver::New(*this, name_);
   while (!isBailing() && !driver_->IsQuitting() && !ending_) {
     Clock::time_point deadline = Clock::now() + options_.idle;
@@ -213,7 +259,7 @@ void Client::receiver() {
     // Telnet commands leave the bytes read before lines are cut: they never end a line
     // and never count against the buffer.
     const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Free().first(r.n)) : 0;
-    if (r.n > 0) answerTelnet();
+    if (r.n > 0) afterTelnet();
     if (n > 0) {
       input_.Commit(n);
       for (Cut cut; (cut = input_.Next(line_)) != Cut::kNone;) {
@@ -222,6 +268,8 @@ void Client::receiver() {
           Send(kLineTooLong);
           continue;
         }
+        // The peer did not show the line end of a hidden line either.
+        if (telnet_.Hidden()) queue("\r\n", Encoder::Part::kCommand);
         driver_->Process(line_);
         // Lines behind the one that ended the dialogue are not processed.
         if (driver_->IsQuitting()) break;
@@ -244,11 +292,32 @@ void Client::receiver() {
   driver_->Logout();
 }
 
-void Client::answerTelnet() {
-  telnet_.TakeEvents();
-  const std::string answer = telnet_.TakeOutput();
-  if (answer.empty() || isBailing()) return;
-  queue(answer, Encoder::Part::kCommand);
+void Client::afterTelnet() {
+  for (Piece& p : telnet_.TakeOutput()) {
+    if (isBailing()) break;
+    queue(std::move(p.bytes), p.kind);
+  }
+  width_.store(telnet_.Width(), std::memory_order_relaxed);
+  framing_->SetEscape(telnet_.Escape());
+  framing_->SetMark(telnet_.Mark());
+  if (!telnetLogged_ && telnet_.Worth() && telnet_.Settled()) logTelnet();
+}
+
+void Client::logTelnet() {
+  telnetLogged_ = true;
+  MLOG("Telnet for: %s: %s", name_, telnet_.Summary());
+}
+
+void Client::Echo(bool on) {
+  telnet_.Echo(on);
+  afterTelnet();
+}
+
+bool Client::TakesData(std::string_view package) const { return telnet_.TakesGmcp(package); }
+
+void Client::SendData(std::string_view message, std::string_view json) {
+  telnet_.SendGmcp(message, json);
+  afterTelnet();
 }
 
 Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline) {

@@ -10,10 +10,11 @@
 #include <thread>
 
 #include "client/linebuffer.h"
+#include "client/negotiation.h"
 #include "client/outbox.h"
 #include "client/registry.h"
 #include "client/socket.h"
-#include "client/telnet.h"
+#include "client/telnetencoder.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
 #include "utils/sender/sender.h"
@@ -104,6 +105,13 @@ class Client final : public sender::Interface {
   void Notify(std::string_view message);
   void End();
 
+  // What the connection's Telnet state adds to the text, for the connection's own
+  // thread (see sender::Interface): ECHO around passwords and GMCP messages. Plain
+  // connections do nothing.
+  void Echo(bool on) override;
+  bool TakesData(std::string_view package) const override;
+  void SendData(std::string_view message, std::string_view json) override;
+
   // The peer's address, ip:port or [ip]:port (or the name the caller gave). Fixed at
   // construction.
   const std::string& String() const { return name_; }
@@ -125,8 +133,11 @@ class Client final : public sender::Interface {
   };
 
   void receiver();
-  // Sends the Telnet layer's answers to what the peer negotiated.
-  void answerTelnet();
+  // Queues what the Telnet negotiation wants sent, and passes on what it agreed: the
+  // width, the prompt mark and the escaping. Logs what was agreed once it is settled.
+  // Only on the connection's own thread.
+  void afterTelnet();
+  void logTelnet();
   // Waits for input until `deadline`, writing queued output meanwhile.
   ReadResult read(std::span<char> into, std::chrono::steady_clock::time_point deadline);
   // Queues bytes for the wire (a rendered message, or Telnet commands) and sees that they
@@ -172,8 +183,14 @@ class Client final : public sender::Interface {
   std::mutex promptMutex_;
   std::string prompt_;
 
+  // The width messages are folded to: the peer's window width, once it has said.
+  std::atomic<unsigned> width_{kWidth};
+  // The output framing, owned by outbox_; its setters are safe from any thread.
+  TelnetEncoder* framing_ = nullptr;
+
   // Owned by the connection's thread.
-  telnet::Telnet telnet_;
+  Negotiation telnet_;
+  bool telnetLogged_ = false;
   LineBuffer input_;
   std::string line_;
   std::unique_ptr<driver::Driver> driver_;

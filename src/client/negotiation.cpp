@@ -72,7 +72,7 @@ std::size_t Negotiation::Receive(std::span<char> bytes) {
     if (e.kind == telnet::Event::Kind::kDisabled && e.side == Side::kLocal &&
         e.option == telnet::kCompress2 && compressing_) {
       compressing_ = false;
-      output_.push_back(Piece{"", PieceKind::kEndCompression});
+      output_.push_back(Piece{"", Encoder::Part::kEndCompression});
     }
   }
   // Answers go out before anything the events make: they answer what came first.
@@ -84,7 +84,7 @@ std::size_t Negotiation::Receive(std::span<char> bytes) {
 
 void Negotiation::flushTelnet() {
   std::string out = telnet_.TakeOutput();
-  if (!out.empty()) output_.push_back(Piece{std::move(out), PieceKind::kTelnet});
+  if (!out.empty()) output_.push_back(Piece{std::move(out), Encoder::Part::kCommand});
 }
 
 void Negotiation::handle(const telnet::Event& e) {
@@ -103,7 +103,7 @@ void Negotiation::handle(const telnet::Event& e) {
       terminalAsked_ = true;
       flushTelnet();
       output_.push_back(Piece{telnet::Subnegotiation(telnet::kTtype, std::string(1, kTtypeSend)),
-                              PieceKind::kTelnet});
+                              Encoder::Part::kCommand});
     }
     if (e.option == telnet::kTtype && !on) terminalAsked_ = false;
     return;
@@ -115,14 +115,14 @@ void Negotiation::handle(const telnet::Event& e) {
     case telnet::kMssp:
       if (on && status_) {
         const std::vector<mssp::Variable> vars = status_();
-        output_.push_back(Piece{mssp::Table(vars), PieceKind::kTelnet});
+        output_.push_back(Piece{mssp::Table(vars), Encoder::Part::kCommand});
       }
       break;
     case telnet::kCompress2:
       if (on && !compressing_) {
         compressing_ = true;
-        output_.push_back(
-            Piece{telnet::Subnegotiation(telnet::kCompress2, ""), PieceKind::kStartCompression});
+        output_.push_back(Piece{telnet::Subnegotiation(telnet::kCompress2, ""),
+                                Encoder::Part::kStartCompression});
       }
       break;
     default:
@@ -218,7 +218,7 @@ bool Negotiation::TakesGmcp(std::string_view package) const {
 
 void Negotiation::SendGmcp(std::string_view message, std::string_view json) {
   if (!telnet_.Enabled(Side::kLocal, telnet::kGmcp)) return;
-  output_.push_back(Piece{gmcp::Encode(message, json), PieceKind::kTelnet});
+  output_.push_back(Piece{gmcp::Encode(message, json), Encoder::Part::kCommand});
 }
 
 bool Negotiation::Settled() const {

@@ -9,22 +9,15 @@
 #include <vector>
 
 #include "client/mssp.h"
+#include "client/outbox.h"
 #include "client/telnet.h"
 
 namespace morvane::client {
 
-// What the connection's Telnet state asks of its output, piece by piece.
-enum class PieceKind {
-  kMessage,           // a rendered message: data, escaped, followed by the prompt mark
-  kTelnet,            // Telnet commands, as they are
-  kStartCompression,  // IAC SB COMPRESS2 IAC SE: everything after it is compressed
-  kEndCompression,    // ends the compressed stream; everything after it is plain
-};
-
 // One piece of output that the Telnet layer wants sent, in order.
 struct Piece {
   std::string bytes;
-  PieceKind kind = PieceKind::kTelnet;
+  Encoder::Part kind = Encoder::Part::kCommand;
 };
 
 // The mark sent after each message's prompt, for clients' prompt triggers.

@@ -23,8 +23,10 @@ class Encoder {
  public:
   // What the bytes handed to Encode are.
   enum class Part {
-    kMessage,  // one whole rendered message (text, colour codes, prompt)
-    kCommand,  // protocol bytes of the connection's own (Telnet negotiation)
+    kMessage,           // one whole rendered message (text, colour codes, prompt)
+    kCommand,           // protocol bytes of the connection's own (Telnet negotiation)
+    kStartCompression,  // a command after which the stream is compressed (MCCP2)
+    kEndCompression,    // ends the compressed stream; what follows is plain
   };
   virtual ~Encoder() = default;
   virtual void Encode(std::string& bytes, Part part) = 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/framing.h"
 #include "client/telnet.h"
+#include "client/telnetencoder.h"
 
 namespace morvane::client {
 namespace {
@@ -87,7 +87,7 @@ TEST(NegotiationTest, WhatAClientAcceptsComesIntoForce) {
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(pieces[0].bytes, mssp::Table(status()));
   EXPECT_EQ(pieces[1].bytes, sb(kCompress2, ""));
-  EXPECT_EQ(pieces[1].kind, PieceKind::kStartCompression);
+  EXPECT_EQ(pieces[1].kind, Encoder::Part::kStartCompression);
   EXPECT_EQ(n.Mark(), PromptMark::kEor);
 
   // NAWS: the width as reported, clamped; 80 again when the client stops reporting.
@@ -115,7 +115,7 @@ TEST(NegotiationTest, WhatAClientAcceptsComesIntoForce) {
   feed(n, cmd(kDONT, kCompress2));
   const auto end = n.TakeOutput();
   ASSERT_EQ(end.size(), 2u);
-  EXPECT_EQ(end[0].kind, PieceKind::kEndCompression);
+  EXPECT_EQ(end[0].kind, Encoder::Part::kEndCompression);
   EXPECT_EQ(end[1].bytes, cmd(kWONT, kCompress2));
 }
 
@@ -171,12 +171,12 @@ std::string inflated(const std::string& in) {
   return rc == Z_OK || rc == Z_STREAM_END ? out : "<inflate error>";
 }
 
-TEST(FramingTest, EscapesMarksAndCompressesInQueueOrder) {
-  Framing f;
+TEST(TelnetEncoderTest, EscapesMarksAndCompressesInQueueOrder) {
+  TelnetEncoder f;
   std::string plain =
       "a\xff"
       "b";
-  f.Encode(plain, PieceKind::kMessage);
+  f.Encode(plain, Encoder::Part::kMessage);
   EXPECT_EQ(plain,
             "a\xff"
             "b");  // a plain connection's bytes stay as they are
@@ -186,37 +186,37 @@ TEST(FramingTest, EscapesMarksAndCompressesInQueueOrder) {
   std::string msg =
       "a\xff"
       "b>";
-  f.Encode(msg, PieceKind::kMessage);
+  f.Encode(msg, Encoder::Part::kMessage);
   EXPECT_EQ(msg,
             "a\xff\xff"
             "b>\xff\xef");
   f.SetMark(PromptMark::kGa);
   std::string ga = ">";
-  f.Encode(ga, PieceKind::kMessage);
+  f.Encode(ga, Encoder::Part::kMessage);
   EXPECT_EQ(ga, ">\xff\xf9");
   std::string will = cmd(kWILL, kEcho);
-  f.Encode(will, PieceKind::kTelnet);
+  f.Encode(will, Encoder::Part::kCommand);
   EXPECT_EQ(will, cmd(kWILL, kEcho));
 
   std::string start = sb(kCompress2, "");
-  f.Encode(start, PieceKind::kStartCompression);
+  f.Encode(start, Encoder::Part::kStartCompression);
   EXPECT_EQ(start, sb(kCompress2, ""));  // the start itself is plain
   EXPECT_TRUE(f.Compressing());
   std::string stream;
   for (std::string piece : {std::string("one>"), std::string("two>")}) {
-    f.Encode(piece, PieceKind::kMessage);
+    f.Encode(piece, Encoder::Part::kMessage);
     stream += piece;
   }
   std::string echo = cmd(kWONT, kEcho);
-  f.Encode(echo, PieceKind::kTelnet);
+  f.Encode(echo, Encoder::Part::kCommand);
   stream += echo;
   EXPECT_EQ(inflated(stream), "one>\xff\xf9two>\xff\xf9" + cmd(kWONT, kEcho));
   std::string end;
-  f.Encode(end, PieceKind::kEndCompression);
+  f.Encode(end, Encoder::Part::kEndCompression);
   stream += end;
   EXPECT_FALSE(f.Compressing());
   std::string after = "plain>";
-  f.Encode(after, PieceKind::kMessage);
+  f.Encode(after, Encoder::Part::kMessage);
   EXPECT_EQ(after, "plain>\xff\xf9");
 }
 

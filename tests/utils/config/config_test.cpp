@@ -142,6 +142,28 @@ TEST_F(ConfigTest, GameKeysAreReadAndLoggedOnlyWhenPresent) {
   EXPECT_FALSE(WhoListsSelf());
 }
 
+TEST_F(ConfigTest, TelnetKeysAreReadAndLoggedOnlyWhenPresent) {
+  write(dir_ + "/config.mrj",
+        "Listen.Port: 1\nTelnet.Negotiate: on\nMssp.Contact:  admin@example.com \n"
+        "Mssp.Crawl.Delay: -1\n");
+  SetSearchPaths({dir_});
+  testing::LogCapture log;
+  Read();
+  EXPECT_TRUE(TelnetNegotiate());
+  using Field = std::pair<std::string, std::string>;
+  EXPECT_THAT(MsspFields(),
+              ElementsAre(Field{"CONTACT", "admin@example.com"}, Field{"CRAWL DELAY", "-1"}));
+  const std::vector<std::string>& lines = log.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
+              ElementsAre("telnet.negotiate: true", "mssp.contact: admin@example.com",
+                          "mssp.crawl.delay: -1"));
+  // Missing, negotiation is off: the plain byte stream.
+  ResetDefaults();
+  EXPECT_FALSE(TelnetNegotiate());
+  EXPECT_TRUE(MsspFields().empty());
+}
+
 TEST_F(ConfigTest, DataDirIsRelativeToTheSettingsFile) {
   const struct {
     const char* field;  // the Data.Dir line, or null for none

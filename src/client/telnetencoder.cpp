@@ -1,12 +1,12 @@
-#include "client/framing.h"
+#include "client/telnetencoder.h"
 
 #include "client/telnet.h"
 
 namespace morvane::client {
 
-void Framing::Encode(std::string& bytes, PieceKind kind) {
+void TelnetEncoder::Encode(std::string& bytes, Part kind) {
   switch (kind) {
-    case PieceKind::kMessage: {
+    case Part::kMessage: {
       if (escape_.load(std::memory_order_relaxed) &&
           bytes.find(static_cast<char>(telnet::kIAC)) != std::string::npos) {
         bytes = telnet::EscapeIac(bytes);
@@ -16,13 +16,13 @@ void Framing::Encode(std::string& bytes, PieceKind kind) {
       if (mark == PromptMark::kGa) bytes += telnet::Command(telnet::kGA);
       break;
     }
-    case PieceKind::kTelnet:
+    case Part::kCommand:
       break;
-    case PieceKind::kStartCompression:
+    case Part::kStartCompression:
       // The start itself goes out plain; the stream begins right after it.
       if (compressor_ == nullptr) compressor_ = std::make_unique<mccp::Compressor>();
       return;
-    case PieceKind::kEndCompression: {
+    case Part::kEndCompression: {
       std::string tail;
       if (compressor_ != nullptr) compressor_->Finish(tail);
       compressor_.reset();

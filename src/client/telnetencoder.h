@@ -6,6 +6,7 @@
 
 #include "client/mccp.h"
 #include "client/negotiation.h"
+#include "client/outbox.h"
 
 namespace morvane::client {
 
@@ -13,13 +14,13 @@ namespace morvane::client {
 // bytes 255 doubled when the peer speaks Telnet and the agreed mark after its prompt;
 // after the start of MCCP2 every byte is compressed, each piece flushed whole.
 //
-// Threading: Encode is called in queue order by one thread at a time (the output
-// queue's lock). SetEscape and SetMark are safe from any thread; a change takes effect
+// Threading: the output queue calls Encode in queue order, one call at a time, under its
+// lock. SetEscape and SetMark are safe from any thread; a change takes effect
 // from the next message encoded.
-class Framing {
+class TelnetEncoder final : public Encoder {
  public:
   // Turns one piece into the bytes that go on the wire for it, in place.
-  void Encode(std::string& bytes, PieceKind kind);
+  void Encode(std::string& bytes, Part kind) override;
 
   void SetEscape(bool on) { escape_.store(on, std::memory_order_relaxed); }
   void SetMark(PromptMark mark) { mark_.store(mark, std::memory_order_relaxed); }

@@ -5,7 +5,6 @@
 #include <unicode/uspoof.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -97,26 +96,30 @@ std::vector<std::string> NameIndex::looks(std::string_view name) {
   return out;
 }
 
+bool NameIndex::taken(const std::vector<std::string>& looks) const {
+  for (const std::string& s : looks) {
+    if (skeletons_.contains(s)) return true;
+  }
+  return false;
+}
+
 void NameIndex::Add(std::string_view name) {
   std::vector<std::string> add = looks(name);
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   for (std::string& s : add) skeletons_.insert(std::move(s));
   ++names_;
 }
 
 bool NameIndex::LooksTaken(std::string_view name) const {
   const std::vector<std::string> look = looks(name);
-  std::lock_guard lock(mutex_);
-  return std::any_of(look.begin(), look.end(),
-                     [&](const auto& s) { return skeletons_.contains(s); });
+  sync::MutexLock lock(mutex_);
+  return taken(look);
 }
 
 bool NameIndex::Claim(std::string_view name) {
   std::vector<std::string> add = looks(name);
-  std::lock_guard lock(mutex_);
-  if (std::any_of(add.begin(), add.end(), [&](const auto& s) { return skeletons_.contains(s); })) {
-    return false;
-  }
+  sync::MutexLock lock(mutex_);
+  if (taken(add)) return false;
   for (std::string& s : add) skeletons_.insert(std::move(s));
   ++names_;
   return true;
@@ -124,13 +127,13 @@ bool NameIndex::Claim(std::string_view name) {
 
 void NameIndex::Release(std::string_view name) {
   const std::vector<std::string> look = looks(name);
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   for (const std::string& s : look) skeletons_.erase(s);
   --names_;
 }
 
 std::size_t NameIndex::Size() const {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return names_;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/sync/mutex.h"
 
 namespace morvane::driver {
 
@@ -47,10 +48,12 @@ class NameIndex {
   // The looks of a name: its skeleton after case folding, and the skeleton of the name as
   // typed, which also catches a capital I standing for a small l.
   static std::vector<std::string> looks(std::string_view name);
+  // Whether any of `looks` is recorded.
+  bool taken(const std::vector<std::string>& looks) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> skeletons_;  // guarded by mutex_
-  std::size_t names_ = 0;                         // guarded by mutex_
+  mutable sync::Mutex mutex_;
+  std::set<std::string, std::less<>> skeletons_ GUARDED_BY(mutex_);
+  std::size_t names_ GUARDED_BY(mutex_) = 0;
 };
 
 // The index of the server's players.

@@ -37,6 +37,9 @@ class WireSender : public morvane::sender::Interface {
     return newPrompt;
   }
 
+  // A benchmark's connection never ends.
+  void End() override {}
+
   void Send(std::string_view format, std::span<const text::Arg> args) override {
     std::string msg = "\x1b[37m";
     msg += format;

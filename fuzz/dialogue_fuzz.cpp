@@ -117,6 +117,8 @@ class FakeSender : public sender::Interface {
     }
     if (gVerbose) std::fprintf(stderr, "-> %s\n", text::Quote(message).c_str());
   }
+  // The fuzzed connection ends with its input.
+  void End() override {}
   Asks last() const { return last_; }
 
  private:

@@ -20,6 +20,7 @@
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
+#include "utils/shutdown/shutdown.h"
 #include "utils/sync/worldlocks.h"
 #include "utils/text/colorize.h"
 #include "utils/text/fold.h"
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kWhite = "\x1b[37m";
 constexpr std::string_view kLineTooLong = "[RED]That line was too long and was ignored.";
+// What every connection hears when the server ends, before its goodbye.
+constexpr std::string_view kShuttingDown = "[RED]The server is shutting down.";
 // A connection without input for this long is idle: its thread hands its allocator cache
 // back, so that 10,000 idle players do not each keep the memory their last line freed.
 constexpr auto kIdleRelease = std::chrono::seconds(1);
@@ -289,6 +292,8 @@ void Client::receiver() {
     }
     if (r.err) bailing(r.err);
   }
+  // Ended because the server is ending: the user hears why before leaving the game.
+  if (ending_ && shutdown::Requested()) Send(kShuttingDown);
   driver_->Logout();
 }
 

@@ -100,10 +100,10 @@ class Client final : public sender::Interface {
   using sender::Interface::Send;
 
   // What the registry asks of the connection: Notify sends `message` as Send without
-  // arguments; End asks the input loop to stop and the connection to end as if its user
-  // had left. Safe from any thread.
+  // arguments; End (also of sender::Interface) asks the input loop to stop and the
+  // connection to end as if its user had left. Safe from any thread.
   void Notify(std::string_view message);
-  void End();
+  void End() override;
 
   // What the connection's Telnet state adds to the text, for the connection's own
   // thread (see sender::Interface): ECHO around passwords and GMCP messages. Plain

@@ -2,13 +2,17 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
+#include "client/registry.h"
 #include "driver/names.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
@@ -18,6 +22,7 @@
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/loader.h"
+#include "utils/shutdown/shutdown.h"
 #include "utils/stats/stats.h"
 #include "utils/version/version.h"
 
@@ -53,12 +58,37 @@ void raiseOpenFileLimit() {
   }
 }
 
+// The longest the end of the server waits for its connections to close. Each needs at
+// most its goodbye's wait for the peer (5 s); one that takes longer (a stalled peer) is
+// cut when the process ends.
+constexpr auto kEndWait = std::chrono::seconds(10);
+
+// The server was asked to end: every connection is told and ends as if its user had
+// left (a player in the world quits), and the end waits for them, at most kEndWait.
+void endConnections() {
+  if (const int sig = morvane::shutdown::Signal()) {
+    MLOG("Shutting down on signal %d (%s)", sig, ::strsignal(sig));
+  }
+  morvane::client::Registry& connections = morvane::client::Connections();
+  MLOG("Closing %d connections", connections.Count());
+  connections.EndAll();
+  const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+  while (connections.Count() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (const std::size_t left = connections.Count()) {
+    MLOG("Gave up waiting for %d connections", left);
+  }
+}
+
 }  // namespace
 
 int main(int, char**) {
   // A write to a connection that the peer has closed must fail with an error, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT end the server cleanly; a second one ends it at once.
+  morvane::shutdown::HandleSignals();
   morvane::server::Initialise();
 
   std::string version = morvane::version::kBuildLabel;
@@ -90,6 +120,7 @@ int main(int, char**) {
     morvane::world::World world(morvane::config::ListenAddress(), morvane::config::ListenPort());
     world.Genesis();
   });
+  if (morvane::shutdown::Requested()) step("ending connections", endConnections);
 
   MLOG("Morvane server ending");
   // Connection threads may still be running: end the process without destroying the

@@ -90,6 +90,7 @@ class EchoTranscript : public sender::Interface {
     events.emplace_back(lf == std::string_view::npos ? format : format.substr(lf + 1));
   }
   using sender::Interface::Send;
+  void End() override {}
   void Echo(bool on) override { events.emplace_back(on ? "<echo on>" : "<echo off>"); }
   Texts events;
 };

@@ -55,28 +55,16 @@ constexpr std::string_view kHelp =
     "HELP and a command: 100% of the commands are here.\n"
     "%%\n";
 
-// A greeted connection whose new character has entered the game; its arrival reply has
-// been read.
-std::unique_ptr<Client> entered(Server& server, std::string_view name) {
-  auto c = Greeted(server);
-  const std::string lower(1, static_cast<char>(name[0] | 0x20));
-  EXPECT_TRUE(CreateAccount(*c, lower + std::string(name.substr(1)) + "@example.com",
-                            "sesame-open-wide", name));
-  EXPECT_TRUE(c->SendLine("1"));
-  EXPECT_TRUE(c->ReadReply());
-  return c;
-}
-
 TEST(CommandsTest, TellShoutAndEmoteReachWhomTheySay) {
   ServerOptions o;
   o.files["world.mrj"] = std::string(kWorld);
   Server server(o);
   ASSERT_TRUE(server.Start());
-  auto ann = entered(server, "Ann");
-  auto bob = entered(server, "Bob");
+  auto ann = Entered(server, "Ann");
+  auto bob = Entered(server, "Bob");
   ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Bob appears spluttering and "
                                 "coughing.")));
-  auto cid = entered(server, "Cid");
+  auto cid = Entered(server, "Cid");
   ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Cid appears spluttering and "
                                 "coughing.")));
   ASSERT_TRUE(Expect(*bob, Room("There is a puff of smoke and Cid appears spluttering and "
@@ -122,7 +110,7 @@ TEST(CommandsTest, HelpListsThePagesTheReaderMayUseAndWhoMayListTheAsker) {
   o.extra = {{"Game.Staff", "Boss"}, {"Game.WhoListsSelf", "true"}};
   Server server(o);
   ASSERT_TRUE(server.Start());
-  auto ann = entered(server, "Ann");
+  auto ann = Entered(server, "Ann");
 
   // A player sees no staff page, in the list or by name.
   const std::string index =
@@ -139,7 +127,7 @@ TEST(CommandsTest, HelpListsThePagesTheReaderMayUseAndWhoMayListTheAsker) {
   EXPECT_TRUE(Say(*ann, "help dance", "[RED]There is no help on dance."));
 
   // Staff see every page, the list aligned to the longest name.
-  auto boss = entered(server, "Boss");
+  auto boss = Entered(server, "Boss");
   ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Boss appears spluttering and "
                                 "coughing.")));
   EXPECT_TRUE(Say(*boss, "HELP",

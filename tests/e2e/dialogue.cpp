@@ -73,6 +73,14 @@ std::unique_ptr<Client> Greeted(Server& server) {
   return c;
 }
 
+std::unique_ptr<Client> Entered(Server& server, std::string_view name) {
+  auto c = Greeted(server);
+  EXPECT_TRUE(CreateAccount(*c, std::string(name) + "@example.com", "sesame-open-wide", name));
+  EXPECT_TRUE(c->SendLine("1"));
+  EXPECT_TRUE(c->ReadReply().has_value());
+  return c;
+}
+
 ::testing::AssertionResult CreateAccount(Client& c, std::string_view id, std::string_view password,
                                          std::string_view name, std::string_view gender) {
   if (auto r = Say(c, "", AccountIntro()); !r) return r;

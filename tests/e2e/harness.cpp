@@ -132,6 +132,9 @@ Server::~Server() {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  // Nothing else of the test runner's: descriptors it inherited from its own parent
+  // would leave holes in the server's descriptor numbers, which the limits tests count.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // A bare program name: the server's own search paths then all lie in its working
   // directory, never in the repository's data/.
   char arg0[] = "morvane";

@@ -24,6 +24,16 @@ void RecordingSender::Send(std::string_view format, std::span<const text::Arg> a
   messages_.push_back(std::move(m));
 }
 
+void RecordingSender::End() {
+  std::lock_guard lock(mutex_);
+  ++ends_;
+}
+
+int RecordingSender::Ends() const {
+  std::lock_guard lock(mutex_);
+  return ends_;
+}
+
 std::vector<Message> RecordingSender::Messages() const {
   std::lock_guard lock(mutex_);
   return messages_;

@@ -33,8 +33,12 @@ class RecordingSender : public sender::Interface {
   std::string Prompt(std::string newPrompt) override;
   void Send(std::string_view format, std::span<const text::Arg> args) override;
   using sender::Interface::Send;
+  // Counts the requests to end the connection.
+  void End() override;
 
   std::vector<Message> Messages() const;
+  // How often End was called.
+  int Ends() const;
   // The text of each message, in order.
   std::vector<std::string> Texts() const;
   // The texts sent since the last Take or Clear, and forgets them.
@@ -42,9 +46,10 @@ class RecordingSender : public sender::Interface {
   void Clear();
 
  private:
-  mutable std::mutex mutex_;  // guards prompt_ and messages_; a leaf lock
+  mutable std::mutex mutex_;  // guards prompt_, messages_ and ends_; a leaf lock
   std::string prompt_ = "\x1b[35m\n>";
   std::vector<Message> messages_;
+  int ends_ = 0;
 };
 
 }  // namespace morvane::test

@@ -1,6 +1,8 @@
 #include "entities/world/world.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -18,6 +20,7 @@
 #include "client/socket.h"
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
+#include "utils/shutdown/shutdown.h"
 
 namespace morvane::world {
 
@@ -89,6 +92,16 @@ Error listenOn(const addrinfo* ai, client::Socket& out) {
   if (::listen(s.Fd(), kBacklog) != 0) return Error::FromErrno(errno, "listen");
   out = std::move(s);
   return Error();
+}
+
+// Waits until a connection can be accepted on `listener` or the server is asked to end;
+// false for the end.
+bool waitForConnection(int listener) {
+  pollfd fds[] = {{listener, POLLIN, 0}, {shutdown::WakeFd(), POLLIN, 0}};
+  for (;;) {
+    if (shutdown::Requested()) return false;
+    if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) && !shutdown::Requested()) return true;
+  }
 }
 
 // What a connection thread is handed: its socket and its place among the connections.
@@ -165,13 +178,17 @@ void World::Genesis() {
   }
   MLOG("Accepting connections on: %s", client::LocalText(listener.Fd()));
 
-  for (;;) {
+  // Non-blocking, so that a connection that goes away between the wait and the accept
+  // cannot keep the listener from seeing the end.
+  ::fcntl(listener.Fd(), F_SETFL, ::fcntl(listener.Fd(), F_GETFL) | O_NONBLOCK);
+  while (waitForConnection(listener.Fd())) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     client::Socket conn(
         ::accept4(listener.Fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
     if (!conn.IsOpen()) {
       const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) continue;  // nothing to accept after all
       MLOG("Error accepting connection: %s", Error::FromErrno(err, "accept"));
       // A failure that passes must not end the server for everybody; any other means the
       // listening socket itself is unusable.

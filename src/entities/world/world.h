@@ -20,7 +20,9 @@ class World {
 
   // Resolves the address, listens and accepts until listening fails or an accept fails
   // for good, each failure logged. An accept failure that passes (TransientAcceptError)
-  // is logged and accepting goes on after a short pause. Returns only when it ends.
+  // is logged and accepting goes on after a short pause. Also stops accepting, and closes
+  // the listening socket, once the server is asked to end (shutdown::Request). Returns
+  // only when it ends.
   void Genesis();
 
  private:

@@ -17,6 +17,10 @@ class Interface {
   // Sends one message, written whole. Formatted printf-style only when `args` is not
   // empty. Safe to call from any thread.
   virtual void Send(std::string_view format, std::span<const text::Arg> args) = 0;
+  // Asks the connection to end as soon as it can, as if its user had left: the account is
+  // released (a player in the world quits) and the goodbye sent. Returns at once. Safe to
+  // call from any thread.
+  virtual void End() = 0;
 
   void Send(std::string_view format) { Send(format, {}); }
 

@@ -1,5 +1,7 @@
 #include "entities/mobile/player/player.h"
 
+#include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
+#include "utils/shutdown/shutdown.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::player {
@@ -37,6 +40,16 @@ std::string wordsFrom(const command::Command& cmd, std::size_t first) {
 
 bool isStaffVerb(std::string_view verb) {
   return verb == "ANNOUNCE" || verb == "KICK" || verb == "SHUTDOWN";
+}
+
+// A whole number of seconds from 0 to `max`, digits only.
+bool parseSeconds(std::string_view text, std::int64_t max, std::int64_t& out) {
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 0 || v > max) return false;
+  if (text.front() == '+' || text.front() == '-') return false;
+  out = v;
+  return true;
 }
 
 bool isProfilingVerb(std::string_view verb) {
@@ -171,6 +184,9 @@ bool Player::Process(command::Command& cmd) {
       if (verb == "CPUSTART") return cpustart(cmd);
       if (verb == "CPUSTOP") return cpustop(cmd);
       if (verb == "MEMPROF") return memprof(cmd);
+      if (verb == "ANNOUNCE") return announce(cmd);
+      if (verb == "KICK") return kick(cmd);
+      if (verb == "SHUTDOWN") return shutdown(cmd);
     }
   }
   if (mobile::Mobile::Process(cmd)) return true;
@@ -242,7 +258,7 @@ bool Player::tell(command::Command& cmd) {
     return true;
   }
   const std::string message = wordsFrom(cmd, 2);
-  const std::string told = PlayerList.Tell(name, "[CYAN]%s tells you: %s", Name(), message);
+  const std::string told = PlayerList.Tell(name, "[CYAN]%s tells you: %s", {Name(), message});
   if (told.empty()) {
     cmd.Respond("[RED]There is nobody called %s in the world.", name);
     return true;
@@ -289,6 +305,66 @@ bool Player::help(command::Command& cmd) {
     cmd.Respond(page);
   }
   return true;
+}
+
+bool Player::announce(command::Command& cmd) {
+  if (cmd.Nouns().empty()) {
+    cmd.Respond("[RED]Was there anything in particular you wanted to announce?");
+    return true;
+  }
+  const std::string message = wordsFrom(cmd, 1);
+  thing::Interface* const omit[] = {this};
+  PlayerList.Broadcast(omit, "[MAGENTA]Announcement from %s: %s", Name(), message);
+  cmd.Respond("[YELLOW]You announce: %s", message);
+  return true;
+}
+
+bool Player::kick(command::Command& cmd) {
+  const std::vector<std::string>& words = cmd.Input();
+  if (words.size() < 2) {
+    cmd.Respond("[RED]Who did you want to kick out?");
+    return true;
+  }
+  const std::string& name = words[1];
+  const std::string kicked =
+      PlayerList.Tell(name, "[RED]You have been kicked out of the game by %s.", {Name()},
+                      [](Player& p) { p.Hangup(); });
+  if (kicked.empty()) {
+    cmd.Respond("[RED]There is nobody called %s in the world.", name);
+    return true;
+  }
+  MLOG("%s kicked %s out of the game", Name(), kicked);
+  cmd.Respond("[YELLOW]You kick %s out of the game.", kicked);
+  return true;
+}
+
+bool Player::shutdown(command::Command& cmd) {
+  // A day at most: a later end is better served by telling the players.
+  constexpr std::int64_t kMaxDelay = 24 * 60 * 60;
+  std::int64_t seconds = 0;
+  if (cmd.Input().size() > 2 ||
+      (cmd.Input().size() == 2 && !parseSeconds(cmd.Input()[1], kMaxDelay, seconds))) {
+    cmd.Respond("[RED]SHUTDOWN takes a number of seconds up to %d, such as SHUTDOWN 60.",
+                kMaxDelay);
+    return true;
+  }
+  thing::Interface* const omit[] = {this};
+  if (seconds == 0) {
+    MLOG("Shutdown requested by %s", Name());
+    PlayerList.Broadcast(omit, "[RED]%s is shutting the server down now.", Name());
+    cmd.Respond("[YELLOW]You shut the server down.");
+  } else {
+    const std::string in = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    MLOG("Shutdown requested by %s in %s", Name(), in);
+    PlayerList.Broadcast(omit, "[RED]%s will shut the server down in %s.", Name(), in);
+    cmd.Respond("[YELLOW]The server will shut down in %s.", in);
+  }
+  morvane::shutdown::RequestAfter(std::chrono::seconds(seconds));
+  return true;
+}
+
+void Player::Hangup() {
+  if (sender_ != nullptr) sender_->End();
 }
 
 bool Player::IsStaff() const {

@@ -65,6 +65,9 @@ class Player : public mobile::Mobile,
   // The hashed account ID, the player's key in the player list.
   const std::string& Account() const { return account_; }
   std::chrono::system_clock::time_point Created() const { return created_; }
+  // Asks the player's connection to end as soon as it can, as if its user had left: the
+  // player then leaves the world as on QUIT. Nothing before Start. Safe from any thread.
+  void Hangup();
   // Whether the settings name this player's character as staff (letter case ignored).
   bool IsStaff() const;
 
@@ -81,6 +84,9 @@ class Player : public mobile::Mobile,
   bool shout(command::Command& cmd);
   bool emote(command::Command& cmd);
   bool help(command::Command& cmd);
+  bool announce(command::Command& cmd);
+  bool kick(command::Command& cmd);
+  bool shutdown(command::Command& cmd);
   // Whether this player may use `verb` (upper case): the staff commands are for staff
   // only, and so are the profiling commands when the settings say so.
   bool mayUse(std::string_view verb) const;

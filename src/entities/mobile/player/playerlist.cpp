@@ -53,7 +53,8 @@ void List::Broadcast(std::span<thing::Interface* const> omit, std::string_view f
 }
 
 std::string List::Tell(std::string_view name, std::string_view format,
-                       std::span<const text::Arg> args) {
+                       std::initializer_list<text::Arg> args,
+                       const std::function<void(Player&)>& then) {
   const std::string wanted = text::ToUpper(name);
   sync::MutexLock lock(mutex_);
   std::string told;
@@ -62,9 +63,10 @@ std::string List::Tell(std::string_view name, std::string_view format,
     if (text::ToUpper(p->Name()) != wanted) continue;
     if (told.empty()) {
       told = p->Name();
-      message = finished(format, args);
+      message = finished(format, std::span<const text::Arg>(args.begin(), args.size()));
     }
     p->Respond(message, {});
+    if (then) then(*p);
   }
   return told;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,15 +61,13 @@ class List {
   }
 
   // Sends one message, as Broadcast does, to every listed player whose name is `name`
-  // (letter case ignored). Returns the name of one of them as written, or an empty text
-  // when nobody of that name is listed. Writes to the connections while holding the lock.
-  std::string Tell(std::string_view name, std::string_view format, std::span<const text::Arg> args)
-      EXCLUDES(mutex_);
-  template <class... A>
-  std::string Tell(std::string_view name, std::string_view format, A&&... args) {
-    const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
-    return Tell(name, format, std::span<const text::Arg>(list, sizeof...(A)));
-  }
+  // (letter case ignored), then hands each of them to `then` when it is given, still
+  // under the lock (`then` may only call the player's Respond and Hangup). Returns the
+  // name of one of them as written, or an empty text when nobody of that name is
+  // listed. Writes to the connections while holding the lock.
+  std::string Tell(std::string_view name, std::string_view format,
+                   std::initializer_list<text::Arg> args,
+                   const std::function<void(Player&)>& then = nullptr) EXCLUDES(mutex_);
 
   // Answers WHO; any other verb is left to others (false).
   bool Process(command::Command& cmd);

@@ -44,6 +44,11 @@ std::string whyDropped(const location::Basic& from, const std::string& dir, cons
   return "";
 }
 
+// "1 note", "2 notes".
+std::string counted(std::size_t n, std::string_view what) {
+  return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 Result CheckDir(const std::string& dir, std::ostream& out) {
@@ -100,9 +105,9 @@ Result CheckDir(const std::string& dir, std::ostream& out) {
         << "players/: " << err.String() << "\n";
     ++result.notes;
   }
-  out << "Checked " << result.files << " data files, " << result.records
-      << " records: " << result.problems << (result.problems == 1 ? " problem, " : " problems, ")
-      << result.notes << (result.notes == 1 ? " note" : " notes") << "\n";
+  out << "Checked " << counted(result.files, "data file") << ", "
+      << counted(result.records, "record") << ": " << counted(result.problems, "problem") << ", "
+      << counted(result.notes, "note") << "\n";
   return result;
 }
 

@@ -52,7 +52,7 @@ TEST_F(CheckTest, ACleanWorldHasNoProblems) {
   EXPECT_EQ(r.problems, 0u) << out;
   EXPECT_EQ(r.notes, 0u) << out;
   EXPECT_THAT(out, HasSubstr("Ignoring configuration file: config.mrj"));
-  EXPECT_THAT(out, HasSubstr("Checked 1 data files, 2 records: 0 problems, 0 notes\n"));
+  EXPECT_THAT(out, HasSubstr("Checked 1 data file, 2 records: 0 problems, 0 notes\n"));
 }
 
 TEST_F(CheckTest, EveryRecordOrExitThatDidNotLoadIsAProblem) {

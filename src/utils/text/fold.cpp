@@ -13,7 +13,7 @@ namespace {
 // feed, the escape character and the space.
 constexpr auto kPlain = [] {
   std::array<bool, 256> plain{};
-  for (int c = 0; c < 0x80; ++c) plain[c] = c != '\n' && c != 0x1b && c != ' ';
+  for (std::size_t c = 0; c < 0x80; ++c) plain[c] = c != '\n' && c != 0x1b && c != ' ';
   return plain;
 }();
 

@@ -279,8 +279,8 @@ Error Save(const recordjar::Encoder& e) {
     RemoveOnExit cleanup(temporary);
     // link fails when the final name exists: the exclusive creation of the player file.
     if (::link(temporary.c_str(), path.c_str()) != 0) {
-      const int e = errno;
-      if (!noHardLinks(e)) return Error::FromErrno(e, "create " + path);
+      const int linkErrno = errno;
+      if (!noHardLinks(linkErrno)) return Error::FromErrno(linkErrno, "create " + path);
       // Without hard links the final name itself is created exclusively and written;
       // a failure part-way removes it again.
       if (Error err = writeNew(path, path, record)) return err;

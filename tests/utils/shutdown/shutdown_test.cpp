@@ -1,0 +1,59 @@
+#include "utils/shutdown/shutdown.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+
+namespace morvane::shutdown {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool readable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// Each case runs in a child of its own: the handlers and the request are process-wide.
+TEST(ShutdownDeathTest, TheFirstSignalRequestsTheEndAndTheSecondEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int sig : {SIGTERM, SIGINT}) {
+    EXPECT_EXIT(
+        {
+          HandleSignals();
+          if (Requested() || Signal() != 0 || readable(WakeFd(), 0)) ::_exit(1);
+          std::raise(sig);
+          if (!Requested() || Signal() != sig || !readable(WakeFd(), 0)) ::_exit(2);
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << sig;
+    EXPECT_EXIT(
+        {
+          HandleSignals();
+          std::raise(sig);
+          std::raise(sig);
+          ::_exit(0);  // never reached
+        },
+        ::testing::KilledBySignal(sig), "")
+        << sig;
+  }
+}
+
+TEST(ShutdownDeathTest, ARequestInSecondsComesDue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RequestAfter(1s);
+        if (Requested() || readable(WakeFd(), 200)) ::_exit(1);
+        if (!readable(WakeFd(), 5000) || !Requested() || Signal() != 0) ::_exit(2);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace morvane::shutdown

@@ -13,23 +13,6 @@
 namespace morvane::e2e {
 namespace {
 
-constexpr std::string_view kWorld =
-    "%%\n"
-    "  Ref: HALL\n"
-    " Type: start\n"
-    " Name: Great Hall\n"
-    "Exits: E:YARD\n"
-    "\n"
-    "A draughty hall.\n"
-    "%%\n"
-    "  Ref: YARD\n"
-    " Type: basic\n"
-    " Name: Yard\n"
-    "Exits: W:HALL\n"
-    "\n"
-    "A muddy yard.\n"
-    "%%\n";
-
 // Three help pages, one of them about a staff command.
 constexpr std::string_view kHelp =
     "%%\n"
@@ -57,20 +40,16 @@ constexpr std::string_view kHelp =
 
 TEST(CommandsTest, TellShoutAndEmoteReachWhomTheySay) {
   ServerOptions o;
-  o.files["world.mrj"] = std::string(kWorld);
+  o.files["world.mrj"] = std::string(kHallAndYard);
   Server server(o);
   ASSERT_TRUE(server.Start());
   auto ann = Entered(server, "Ann");
   auto bob = Entered(server, "Bob");
-  ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Bob appears spluttering and "
-                                "coughing.")));
+  ASSERT_TRUE(Expect(*ann, Arrived("Bob")));
   auto cid = Entered(server, "Cid");
-  ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Cid appears spluttering and "
-                                "coughing.")));
-  ASSERT_TRUE(Expect(*bob, Room("There is a puff of smoke and Cid appears spluttering and "
-                                "coughing.")));
-  ASSERT_TRUE(
-      Say(*cid, "e", Look("Yard", "A muddy yard.", "[CYAN]You can see exits: [YELLOW]West")));
+  ASSERT_TRUE(Expect(*ann, Arrived("Cid")));
+  ASSERT_TRUE(Expect(*bob, Arrived("Cid")));
+  ASSERT_TRUE(Say(*cid, "e", LookYard()));
   ASSERT_TRUE(Expect(*ann, Room("[YELLOW]You see Cid go East.")));
   ASSERT_TRUE(Expect(*bob, Room("[YELLOW]You see Cid go East.")));
 
@@ -105,7 +84,7 @@ TEST(CommandsTest, TellShoutAndEmoteReachWhomTheySay) {
 
 TEST(CommandsTest, HelpListsThePagesTheReaderMayUseAndWhoMayListTheAsker) {
   ServerOptions o;
-  o.files["world.mrj"] = std::string(kWorld);
+  o.files["world.mrj"] = std::string(kHallAndYard);
   o.files["help.mrj"] = std::string(kHelp);
   o.extra = {{"Game.Staff", "Boss"}, {"Game.WhoListsSelf", "true"}};
   Server server(o);
@@ -128,8 +107,7 @@ TEST(CommandsTest, HelpListsThePagesTheReaderMayUseAndWhoMayListTheAsker) {
 
   // Staff see every page, the list aligned to the longest name.
   auto boss = Entered(server, "Boss");
-  ASSERT_TRUE(Expect(*ann, Room("There is a puff of smoke and Boss appears spluttering and "
-                                "coughing.")));
+  ASSERT_TRUE(Expect(*ann, Arrived("Boss")));
   EXPECT_TRUE(Say(*boss, "HELP",
                   "[CYAN]Commands (type HELP and a command to read more):\n"
                   "[YELLOW]SAY, '   [WHITE]talk to the room\n"

@@ -109,4 +109,13 @@ std::string Look(std::string_view name, std::string_view description, std::strin
 
 std::string Room(std::string_view markup) { return "\n" + std::string(markup); }
 
+std::string Arrived(std::string_view name) {
+  return Room("There is a puff of smoke and " + std::string(name) +
+              " appears spluttering and coughing.");
+}
+
+std::string LookYard() {
+  return Look("Yard", "A muddy yard.", "[CYAN]You can see exits: [YELLOW]West");
+}
+
 }  // namespace morvane::e2e

@@ -43,6 +43,27 @@ inline constexpr std::string_view kBareHall =
     "A bare hall.\n"
     "%%\n";
 
+// A world of two locations: the Great Hall, where players start, and the Yard east of
+// it, for tests where players stand apart.
+inline constexpr std::string_view kHallAndYard =
+    "%%\n"
+    "  Ref: HALL\n"
+    " Type: start\n"
+    " Name: Great Hall\n"
+    "Exits: E:YARD\n"
+    "\n"
+    "A draughty hall.\n"
+    "%%\n"
+    "  Ref: YARD\n"
+    " Type: basic\n"
+    " Name: Yard\n"
+    "Exits: W:HALL\n"
+    "\n"
+    "A muddy yard.\n"
+    "%%\n";
+// What LOOK shows of the Yard of kHallAndYard.
+std::string LookYard();
+
 // Replies joined as the server joins them into one message.
 std::string Join(std::initializer_list<std::string_view> replies);
 
@@ -77,6 +98,9 @@ std::unique_ptr<Client> Entered(Server& server, std::string_view name);
 // (the "You can see ... here." lines, already joined; empty for none).
 std::string Look(std::string_view name, std::string_view description, std::string_view exits,
                  std::string_view contents = "");
+
+// The room message of `name` entering the game, as the others there get it.
+std::string Arrived(std::string_view name);
 
 // A room message as the receivers get it: on a line of its own.
 std::string Room(std::string_view markup);

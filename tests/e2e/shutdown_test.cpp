@@ -13,29 +13,7 @@
 namespace morvane::e2e {
 namespace {
 
-constexpr std::string_view kWorld =
-    "%%\n"
-    "  Ref: HALL\n"
-    " Type: start\n"
-    " Name: Great Hall\n"
-    "Exits: E:YARD\n"
-    "\n"
-    "A draughty hall.\n"
-    "%%\n"
-    "  Ref: YARD\n"
-    " Type: basic\n"
-    " Name: Yard\n"
-    "Exits: W:HALL\n"
-    "\n"
-    "A muddy yard.\n"
-    "%%\n";
-
 const std::string kGoodbye = Wire("[YELLOW]Bye Bye[WHITE]\n", "\n");
-
-std::string arrived(std::string_view name) {
-  return Room("There is a puff of smoke and " + std::string(name) +
-              " appears spluttering and coughing.");
-}
 
 // Ann in the hall and Boss in the yard.
 struct Two {
@@ -47,11 +25,18 @@ Two twoPlayersApart(Server& server) {
   Two t;
   t.ann = Entered(server, "Ann");
   t.boss = Entered(server, "Boss");
-  EXPECT_TRUE(Expect(*t.ann, arrived("Boss")));
-  EXPECT_TRUE(
-      Say(*t.boss, "e", Look("Yard", "A muddy yard.", "[CYAN]You can see exits: [YELLOW]West")));
+  EXPECT_TRUE(Expect(*t.ann, Arrived("Boss")));
+  EXPECT_TRUE(Say(*t.boss, "e", LookYard()));
   EXPECT_TRUE(Expect(*t.ann, Room("[YELLOW]You see Boss go East.")));
   return t;
+}
+
+// The two rooms, with Boss as the staff.
+ServerOptions staffWorld() {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kHallAndYard);
+  o.extra = {{"Game.Staff", "Boss"}};
+  return o;
 }
 
 // The last thing every connection hears: why, then the goodbye, then the end.
@@ -69,7 +54,7 @@ std::string lastLine(const std::string& log) {
 
 TEST(ShutdownTest, SigtermEndsEveryConnectionCleanly) {
   ServerOptions o;
-  o.files["world.mrj"] = std::string(kWorld);
+  o.files["world.mrj"] = std::string(kHallAndYard);
   Server server(o);
   ASSERT_TRUE(server.Start());
   Two t = twoPlayersApart(server);
@@ -99,10 +84,7 @@ TEST(ShutdownTest, SigtermEndsEveryConnectionCleanly) {
 }
 
 TEST(ShutdownTest, ShutdownIsSeenByEveryone) {
-  ServerOptions o;
-  o.files["world.mrj"] = std::string(kWorld);
-  o.extra = {{"Game.Staff", "Boss"}};
-  Server server(o);
+  Server server(staffWorld());
   ASSERT_TRUE(server.Start());
   Two t = twoPlayersApart(server);
 
@@ -119,10 +101,7 @@ TEST(ShutdownTest, ShutdownIsSeenByEveryone) {
 }
 
 TEST(ShutdownTest, ShutdownInSecondsWarnsFirst) {
-  ServerOptions o;
-  o.files["world.mrj"] = std::string(kWorld);
-  o.extra = {{"Game.Staff", "Boss"}};
-  Server server(o);
+  Server server(staffWorld());
   ASSERT_TRUE(server.Start());
   Two t = twoPlayersApart(server);
 

@@ -11,33 +11,9 @@
 namespace morvane::e2e {
 namespace {
 
-constexpr std::string_view kWorld =
-    "%%\n"
-    "  Ref: HALL\n"
-    " Type: start\n"
-    " Name: Great Hall\n"
-    "Exits: E:YARD\n"
-    "\n"
-    "A draughty hall.\n"
-    "%%\n"
-    "  Ref: YARD\n"
-    " Type: basic\n"
-    " Name: Yard\n"
-    "Exits: W:HALL\n"
-    "\n"
-    "A muddy yard.\n"
-    "%%\n";
-
-constexpr std::string_view kYard = "[CYAN]You can see exits: [YELLOW]West";
-
-std::string arrived(std::string_view name) {
-  return Room("There is a puff of smoke and " + std::string(name) +
-              " appears spluttering and coughing.");
-}
-
 ServerOptions staffWorld(bool staffOnlyProfiling) {
   ServerOptions o;
-  o.files["world.mrj"] = std::string(kWorld);
+  o.files["world.mrj"] = std::string(kHallAndYard);
   o.extra = {{"Game.Staff", "boss"}};
   if (staffOnlyProfiling) o.extra.emplace_back("Game.StaffOnlyProfiling", "true");
   return o;
@@ -52,7 +28,7 @@ TEST(StaffTest, StaffCommandsAnswerOthersAsUnknownOnes) {
     EXPECT_TRUE(Say(*ann, line, "[RED]Eh?")) << line;
   }
   auto boss = Entered(server, "Boss");
-  ASSERT_TRUE(Expect(*ann, arrived("Boss")));
+  ASSERT_TRUE(Expect(*ann, Arrived("Boss")));
   EXPECT_TRUE(Say(*boss, "cpustop", "CPU profile stopped"));
   EXPECT_TRUE(Say(*boss, "shutdown soon",
                   "[RED]SHUTDOWN takes a number of seconds up to 86400, such as SHUTDOWN 60."));
@@ -70,11 +46,11 @@ TEST(StaffTest, AnnounceReachesEveryoneAndKickPutsAPlayerOut) {
   ASSERT_TRUE(server.Start());
   auto ann = Entered(server, "Ann");
   auto boss = Entered(server, "Boss");
-  ASSERT_TRUE(Expect(*ann, arrived("Boss")));
+  ASSERT_TRUE(Expect(*ann, Arrived("Boss")));
   auto cid = Entered(server, "Cid");
-  ASSERT_TRUE(Expect(*ann, arrived("Cid")));
-  ASSERT_TRUE(Expect(*boss, arrived("Cid")));
-  ASSERT_TRUE(Say(*cid, "e", Look("Yard", "A muddy yard.", kYard)));
+  ASSERT_TRUE(Expect(*ann, Arrived("Cid")));
+  ASSERT_TRUE(Expect(*boss, Arrived("Cid")));
+  ASSERT_TRUE(Say(*cid, "e", LookYard()));
   ASSERT_TRUE(Expect(*ann, Room("[YELLOW]You see Cid go East.")));
   ASSERT_TRUE(Expect(*boss, Room("[YELLOW]You see Cid go East.")));
 

@@ -89,7 +89,10 @@ std::vector<mssp::Variable> msspStatus() {
       {"MCCP", {"1"}},
       {"MSDP", {"0"}},
   };
-  for (const auto& [name, value] : config::MsspFields()) {
+  for (const auto& field : config::MsspFields()) {
+    // A structured binding cannot be captured by the lambda below in clang 14.
+    const auto& name = field.first;
+    const auto& value = field.second;
     if (name == "PLAYERS" || name == "UPTIME") continue;
     auto same = std::find_if(vars.begin(), vars.end(),
                              [&](const mssp::Variable& v) { return v.name == name; });

@@ -77,14 +77,18 @@ void Registry::SendAll(std::string_view message) {
 }
 
 void Registry::EndAll() {
-  sync::MutexLock lock(mutex_);
-  for (auto& [id, entry] : entries_) {
-    if (entry.member) {
-      entry.member->end();
-    } else {
-      entry.ending = true;
+  {
+    sync::MutexLock lock(mutex_);
+    for (auto& [id, entry] : entries_) {
+      if (entry.member) {
+        entry.member->end();
+      } else {
+        entry.ending = true;
+      }
     }
   }
+  // A connection waiting to have a password checked ends now, not after its wait.
+  driver::LoginFailures().EndWaits();
 }
 
 void Registry::attach(std::uint64_t id, Member& member) {

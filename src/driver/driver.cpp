@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "driver/throttle.h"
@@ -118,7 +117,7 @@ struct Driver::Login {
     if (d.input_ == "QUIT") return;
     // After failed passwords the next check waits, whatever it will find.
     const Clock::duration wait = LoginFailures().Wait(d.address_, d.failures_, Clock::now());
-    if (wait > Clock::duration::zero()) std::this_thread::sleep_for(wait);
+    if (wait > Clock::duration::zero()) LoginFailures().Sleep(wait);
     auto [loaded, err] = player::Load(d.account_, d.input_);
     d.player_ = std::move(loaded);
     if (err.IsBadCredentials()) {

@@ -93,6 +93,23 @@ std::string HostOf(std::string_view peer) {
   return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
 }
 
+void LoginThrottle::Sleep(Clock::duration wait) {
+  const Clock::time_point until = Clock::now() + wait;
+  sync::MutexLock lock(sleepMutex_);
+  const std::uint64_t ending = endings_;
+  while (endings_ == ending) {
+    if (!woken_.WaitUntil(sleepMutex_, until)) return;
+  }
+}
+
+void LoginThrottle::EndWaits() {
+  {
+    sync::MutexLock lock(sleepMutex_);
+    ++endings_;
+  }
+  woken_.NotifyAll();
+}
+
 LoginThrottle& LoginFailures() {
   static LoginThrottle throttle(
       std::chrono::duration_cast<Clock::duration>(config::LoginDelay()),

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -67,12 +68,22 @@ class LoginThrottle {
   Clock::duration Wait(std::string_view address, std::size_t own, Clock::time_point now);
   // Records a failure from `address`; the failures from it within the window.
   std::size_t Failed(std::string_view address, Clock::time_point now);
+  // Waits `wait` on the calling thread, or less when EndWaits runs meanwhile.
+  void Sleep(Clock::duration wait);
+  // Cuts every Sleep in progress short: the server is ending its connections, and a
+  // connection waiting to have its password checked should not hold that up.
+  void EndWaits();
 
  private:
   const Clock::duration base_;
   const Clock::duration max_;
   const bool perAddress_;
   AddressWindow failures_;
+
+  // A leaf lock, held only to wait and to wake.
+  sync::Mutex sleepMutex_;
+  sync::CondVar woken_;
+  std::uint64_t endings_ GUARDED_BY(sleepMutex_) = 0;
 };
 
 // The address part of a peer text "ip:port" or "[ip]:port": "ip". Pure.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace morvane::driver {
 namespace {
@@ -75,6 +77,29 @@ TEST(ThrottleTest, LoginThrottleTakesTheConnectionOrTheAddressWhicheverFailedMor
   LoginThrottle off(0s, 0s, 10min);
   off.Failed("a", t0);
   EXPECT_EQ(off.Wait("a", 9, t0), 0s);
+}
+
+TEST(ThrottleTest, EndWaitsCutsASleepShort) {
+  LoginThrottle t(1s, 30s, 10min);
+  std::atomic<bool> done{false};
+  std::thread sleeper([&] {
+    t.Sleep(1h);
+    done = true;
+  });
+  // The sleeper may not be waiting yet when the first EndWaits runs.
+  for (int i = 0; i < 1000 && !done; ++i) {
+    t.EndWaits();
+    std::this_thread::yield();
+    if (!done) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(done);
+  if (!done) {
+    sleeper.detach();  // would hold the test for an hour
+    return;
+  }
+  sleeper.join();
+  // A short sleep without EndWaits ends by itself.
+  t.Sleep(1ms);
 }
 
 TEST(ThrottleTest, HostOfPeer) {

@@ -326,6 +326,8 @@ bool Player::kick(command::Command& cmd) {
     return true;
   }
   const std::string& name = words[1];
+  // Hangup reaches an open connection: a listed player's connection leaves the list, at
+  // its logout, before it closes, and that waits for the list's lock held around `then`.
   const std::string kicked =
       PlayerList.Tell(name, "[RED]You have been kicked out of the game by %s.", {Name()},
                       [](Player& p) { p.Hangup(); });

@@ -94,8 +94,9 @@ std::vector<mssp::Variable> msspStatus() {
     const auto& name = field.first;
     const auto& value = field.second;
     if (name == "PLAYERS" || name == "UPTIME") continue;
+    // Clang 14 cannot capture a structured binding.
     auto same = std::find_if(vars.begin(), vars.end(),
-                             [&](const mssp::Variable& v) { return v.name == name; });
+                             [&key = name](const mssp::Variable& v) { return v.name == key; });
     if (same != vars.end()) {
       same->values = {value};
     } else {

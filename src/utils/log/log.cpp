@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+
+#include "utils/sync/mutex.h"
 
 namespace morvane::log {
 
@@ -21,10 +22,10 @@ thread_local Capture* capture = nullptr;
 // Serialises writes to standard error. A pipe takes at most 4 KiB in one write without
 // interleaving, and a longer line may go out in pieces: holding this for the whole loop
 // keeps every line whole. A leaf lock: nothing is locked while it is held.
-std::mutex writeMutex;
+sync::Mutex writeMutex;
 
 void writeAll(std::string_view s) {
-  std::lock_guard lock(writeMutex);
+  sync::MutexLock lock(writeMutex);
   while (!s.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
     if (n < 0) {

@@ -1,13 +1,13 @@
 #include "client/negotiation.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "client/telnet.h"
 #include "client/telnetencoder.h"
+#include "support/inflater.h"
 
 namespace morvane::client {
 namespace {
@@ -157,20 +157,6 @@ TEST(NegotiationTest, GmcpPackagesPingAndHello) {
   EXPECT_EQ(joined(n.TakeOutput()), sb(kGmcp, R"(Room.Info {"num":1})"));
 }
 
-std::string inflated(const std::string& in) {
-  z_stream z{};
-  inflateInit(&z);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out(64 * 1024, '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_SYNC_FLUSH);
-  out.resize(out.size() - z.avail_out);
-  inflateEnd(&z);
-  return rc == Z_OK || rc == Z_STREAM_END ? out : "<inflate error>";
-}
-
 TEST(TelnetEncoderTest, EscapesMarksAndCompressesInQueueOrder) {
   TelnetEncoder f;
   std::string plain =
@@ -210,7 +196,9 @@ TEST(TelnetEncoderTest, EscapesMarksAndCompressesInQueueOrder) {
   std::string echo = cmd(kWONT, kEcho);
   f.Encode(echo, Encoder::Part::kCommand);
   stream += echo;
-  EXPECT_EQ(inflated(stream), "one>\xff\xf9two>\xff\xf9" + cmd(kWONT, kEcho));
+  test::Inflater z;
+  ASSERT_TRUE(z.Feed(stream));
+  EXPECT_EQ(z.out, "one>\xff\xf9two>\xff\xf9" + cmd(kWONT, kEcho));
   std::string end;
   f.Encode(end, Encoder::Part::kEndCompression);
   stream += end;

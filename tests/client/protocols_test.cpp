@@ -1,7 +1,6 @@
 // The encoders of the MUD client protocols: the MSSP table, GMCP messages and the MCCP2
 // stream.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -10,32 +9,10 @@
 #include "client/mccp.h"
 #include "client/mssp.h"
 #include "client/telnet.h"
+#include "support/inflater.h"
 
 namespace morvane::client {
 namespace {
-
-// Inflates a whole zlib stream, or gives nullopt when it is not one.
-std::optional<std::string> inflateAll(const std::string& in, bool wantEnd) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  int rc = Z_OK;
-  char buf[256];
-  while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_SYNC_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) rc = Z_OK;
-    if (z.avail_in == 0 && z.avail_out != 0) break;
-  }
-  inflateEnd(&z);
-  if (rc != Z_OK && rc != Z_STREAM_END) return std::nullopt;
-  if (wantEnd && rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
 
 TEST(MsspTest, TableHoldsEveryVariableAndValueWithoutDelimiterBytes) {
   const std::vector<mssp::Variable> vars = {
@@ -86,17 +63,22 @@ TEST(GmcpTest, EncodesAndDecodesMessages) {
 TEST(MccpTest, EveryPieceInflatesAsSoonAsItIsSentAndTheStreamEnds) {
   mccp::Compressor c;
   ASSERT_TRUE(c.ok());
-  std::string wire;
+  test::Inflater z;
   std::string sent;
   for (int i = 0; i < 50; ++i) {
     const std::string msg = "\x1b[37mYou see Ann walk in. " + std::to_string(i) + "\r\n";
+    std::string wire;
     ASSERT_TRUE(c.Compress(msg, wire));
     sent += msg;
     // Flushed: what is on the wire so far inflates to everything sent so far.
-    EXPECT_EQ(inflateAll(wire, false), sent);
+    ASSERT_TRUE(z.Feed(wire));
+    EXPECT_EQ(z.out, sent);
   }
+  std::string wire;
   ASSERT_TRUE(c.Finish(wire));
-  EXPECT_EQ(inflateAll(wire, true), sent);
+  ASSERT_TRUE(z.Feed(wire));
+  EXPECT_TRUE(z.ended);
+  EXPECT_EQ(z.out, sent);
   EXPECT_FALSE(c.Compress("late", wire));
 }
 

@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "e2e/dialogue.h"
 #include "e2e/harness.h"
+#include "support/inflater.h"
 #include "utils/text/colorize.h"
 #include "utils/text/fold.h"
 
@@ -75,27 +74,9 @@ TEST(TelnetTest, NegotiationOffRefusesOffersOnceAndKeepsTheDialogue) {
 constexpr char kGA = '\xf9';
 constexpr char kEOR = '\xef';
 
-// Two rooms, east and west of each other.
-constexpr std::string_view kTwoRooms =
-    "%%\n"
-    "  Ref: HALL\n"
-    " Type: start\n"
-    " Name: Hall\n"
-    "Exits: E:YARD\n"
-    "\n"
-    "A bare hall.\n"
-    "%%\n"
-    "  Ref: YARD\n"
-    " Type: basic\n"
-    " Name: Yard\n"
-    "Exits: W:HALL\n"
-    "\n"
-    "A muddy yard.\n"
-    "%%\n";
-
 ServerOptions negotiating() {
   ServerOptions o;
-  o.files["world.mrj"] = std::string(kTwoRooms);
+  o.files["world.mrj"] = std::string(kHallAndYard);
   o.extra = {{"Telnet.Negotiate", "on"}, {"Mssp.Contact", "admin@example.com"}};
   return o;
 }
@@ -182,9 +163,9 @@ TEST(TelnetTest, ANegotiatingClientCreatesAnAccountWithHiddenPasswords) {
   ASSERT_TRUE(message(*c, kGA));
   // Nothing stray: the next reply is exactly the look.
   ASSERT_TRUE(c->SendLine("look"));
-  ASSERT_EQ(
-      message(*c, kGA),
-      Wire(Look("Hall", "A bare hall.", "[CYAN]You can see exits: [YELLOW]East")) + kIAC + kGA);
+  ASSERT_EQ(message(*c, kGA),
+            Wire(Look("Great Hall", "A draughty hall.", "[CYAN]You can see exits: [YELLOW]East")) +
+                kIAC + kGA);
   ASSERT_TRUE(server.WaitForLog("Telnet for: "));
   EXPECT_EQ(server.CountLog("NAWS 80x24"), 1u);
   EXPECT_EQ(server.Log().find("sesame-open"), std::string::npos);
@@ -322,7 +303,7 @@ TEST(TelnetTest, GmcpRoomInfoFollowsTheRoomTheMapperSees) {
   EXPECT_EQ(gmcp("Char.Name"), nlohmann::json({{"name", "Ann"}, {"fullname", "Ann"}}));
   const nlohmann::json hall = gmcp("Room.Info");
   ASSERT_TRUE(hall.is_object());
-  EXPECT_EQ(hall["name"], "Hall");
+  EXPECT_EQ(hall["name"], "Great Hall");
   EXPECT_EQ(hall["area"], "world");
   EXPECT_EQ(gmcp("Room.Players"), nlohmann::json::parse(R"([{"name":"Ann"}])"));
   ASSERT_TRUE(c->SendLine("e"));
@@ -336,40 +317,12 @@ TEST(TelnetTest, GmcpRoomInfoFollowsTheRoomTheMapperSees) {
   ASSERT_TRUE(server.WaitForLog("client Test 1"));
 }
 
-// Inflates a zlib stream as it arrives.
-class Inflater {
- public:
-  Inflater() { inflateInit(&z_); }
-  ~Inflater() { inflateEnd(&z_); }
-  // Feeds `in`; false on a broken stream.
-  bool Feed(const std::string& in) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(in.size());
-    while (z_.avail_in > 0 && !ended) {
-      char buf[4096];
-      z_.next_out = reinterpret_cast<Bytef*>(buf);
-      z_.avail_out = sizeof buf;
-      const int rc = inflate(&z_, Z_SYNC_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
-      out.append(buf, sizeof buf - z_.avail_out);
-      if (rc == Z_STREAM_END) ended = true;
-      if (rc == Z_BUF_ERROR) break;
-    }
-    return true;
-  }
-  std::string out;
-  bool ended = false;
-
- private:
-  z_stream z_{};
-};
-
 TEST(TelnetTest, Mccp2CompressesEverythingAfterItsStart) {
   Server server(negotiating());
   ASSERT_TRUE(server.Start());
   auto c = opened(server, kRefuseMud.substr(0, 9) + cmd(kDO, 86) + cmd(kWONT, 31), kGA);
   ASSERT_EQ(c->ReadExact(5), subneg(86, ""));
-  Inflater z;
+  test::Inflater z;
   auto expect = [&](std::string_view line, const std::string& want) -> ::testing::AssertionResult {
     if (!c->SendLine(line)) return ::testing::AssertionFailure() << "send";
     z.out.clear();
@@ -391,6 +344,18 @@ TEST(TelnetTest, Mccp2CompressesEverythingAfterItsStart) {
   }
   EXPECT_NE(z.out.find("Passwords do not match"), std::string::npos);
   EXPECT_FALSE(z.ended);
+  // The goodbye ends the stream whole before the close.
+  for (const char* line : {"sesame-open", "sesame-open", "Ann", "f", "3"}) {
+    ASSERT_TRUE(c->SendLine(line));
+  }
+  std::string all = z.out;
+  for (int i = 0; i < 100 && !z.ended; ++i) {
+    z.out.clear();
+    ASSERT_TRUE(z.Feed(c->ReadFor(50ms)));
+    all += z.out;
+  }
+  EXPECT_TRUE(z.ended);
+  EXPECT_NE(all.find("Bye Bye"), std::string::npos);
 }
 
 }  // namespace

@@ -13,16 +13,13 @@
 #include <fstream>
 #include <string>
 
+#include "e2e/dialogue.h"
 #include "e2e/harness.h"
 
 namespace morvane::e2e {
 namespace {
 
 constexpr const char* kTintin = "/usr/games/tt++";
-
-constexpr std::string_view kTwoRooms =
-    "%%\n  Ref: HALL\n Type: start\n Name: Hall\nExits: E:YARD\n\nA bare hall.\n"
-    "%%\n  Ref: YARD\n Type: basic\n Name: Yard\nExits: W:HALL\n\nA muddy yard.\n%%\n";
 
 // `s` without terminal escape sequences: CSI (ESC [ ... letter), OSC (ESC ] ... BEL) and
 // two-byte ones (ESC =, ESC >).
@@ -84,7 +81,7 @@ TEST(TintinTest, LogsInWalksAndGetsGmcpMsspEorAndACompressedStream) {
   ASSERT_EQ(::access(kTintin, X_OK), 0)
       << kTintin << " is missing: scripts/install-deps installs it";
   ServerOptions o;
-  o.files["world.mrj"] = std::string(kTwoRooms);
+  o.files["world.mrj"] = std::string(kHallAndYard);
   o.extra = {{"Telnet.Negotiate", "on"}};
   Server server(o);
   ASSERT_TRUE(server.Start());
@@ -117,7 +114,7 @@ TEST(TintinTest, LogsInWalksAndGetsGmcpMsspEorAndACompressedStream) {
   EXPECT_TRUE(has("INFO MCCP2 INITIALIZED"));
   // Everything from the first room on came compressed and was read.
   EXPECT_TRUE(has("GMCPMSG Room.Info {area}{world}")) << shown;
-  EXPECT_TRUE(has("{name}{Hall}"));
+  EXPECT_TRUE(has("{name}{Great Hall}"));
   EXPECT_TRUE(has("{name}{Yard}"));
   EXPECT_TRUE(has("GMCPMSG Char.Name {fullname}{Tina}{name}{Tina}"));
   EXPECT_TRUE(has("A muddy yard."));

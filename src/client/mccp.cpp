@@ -2,7 +2,20 @@
 
 namespace morvane::client::mccp {
 
-Compressor::Compressor() { ok_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+namespace {
+
+// A 2 KiB window and the smallest hash tables that still compress well: about 16 KiB per
+// connection (zlib's defaults take 256 KiB), while the text of one message, prompt and
+// repeated markup lie well within the window.
+constexpr int kWindowBits = 11;
+constexpr int kMemLevel = 4;
+
+}  // namespace
+
+Compressor::Compressor() {
+  ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits, kMemLevel,
+                     Z_DEFAULT_STRATEGY) == Z_OK;
+}
 
 Compressor::~Compressor() {
   if (ok_) deflateEnd(&z_);

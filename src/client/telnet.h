@@ -96,9 +96,10 @@ class Telnet {
  private:
   // RFC 1143's states of one option at one side, and its one-request queue.
   enum class Q : std::uint8_t { kNo, kYes, kWantNo, kWantYes };
+  // One byte per option and side: a connection holds 512 of them.
   struct OptionState {
-    Q q = Q::kNo;
-    bool opposite = false;
+    Q q : 2 = Q::kNo;
+    bool opposite : 1 = false;
   };
   enum class Parse : std::uint8_t { kData, kIac, kNegotiate, kSbOption, kSbData, kSbIac };
 

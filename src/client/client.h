@@ -15,6 +15,7 @@
 #include "client/registry.h"
 #include "client/socket.h"
 #include "client/telnetencoder.h"
+#include "client/transport.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
 #include "utils/sender/sender.h"
@@ -56,6 +57,8 @@ struct Options {
   // Write each message with a send of its own (for a socket that keeps message
   // boundaries, such as a SOCK_SEQPACKET socketpair).
   bool onePerSend = false;
+  // How the connection arrived, for the log.
+  Transport transport = Transport::kTelnet;
 };
 
 // Serves one accepted connection until it ends, then closes it: greets through the
@@ -115,6 +118,8 @@ class Client final : public sender::Interface {
   // The peer's address, ip:port or [ip]:port (or the name the caller gave). Fixed at
   // construction.
   const std::string& String() const { return name_; }
+  // How the connection arrived. Fixed at construction.
+  Transport transport() const { return options_.transport; }
 
   // Sets the encoder every message queued from now on passes through, in queue order,
   // exactly once (see Encoder). Safe from any thread.

@@ -17,6 +17,7 @@
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
 #include "entities/world/world.h"
+#include "gateway/gateway.h"
 #include "server/init.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
@@ -116,6 +117,7 @@ int main(int, char**) {
 
   // Every connection takes a descriptor: allow as many as the system lets this process.
   raiseOpenFileLimit();
+  step("starting the TLS and web listeners", [] { morvane::gateway::Start(); });
   step("listening", [] {
     morvane::world::World world(morvane::config::ListenAddress(), morvane::config::ListenPort());
     world.Genesis();

@@ -104,15 +104,17 @@ bool waitForConnection(int listener) {
   }
 }
 
-// What a connection thread is handed: its socket and its place among the connections.
+// What a connection thread is handed: its socket, its place among the connections and
+// its options.
 struct Accepted {
   client::Socket conn;
   client::Registry::Place place;
+  client::Options options;
 };
 
 void* serveConnection(void* arg) {
   std::unique_ptr<Accepted> a(static_cast<Accepted*>(arg));
-  client::Serve(std::move(a->place), std::move(a->conn));
+  client::Serve(std::move(a->place), std::move(a->conn), std::move(a->options));
   return nullptr;
 }
 
@@ -132,6 +134,14 @@ Error startConnection(std::unique_ptr<Accepted>& a) {
 }
 
 }  // namespace
+
+Error StartConnection(client::Registry::Place place, client::Socket conn, client::Options options) {
+  auto a = std::make_unique<Accepted>();
+  a->conn = std::move(conn);
+  a->place = std::move(place);
+  a->options = std::move(options);
+  return startConnection(a);
+}
 
 bool TransientAcceptError(int err) {
   switch (err) {

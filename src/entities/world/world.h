@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include "client/client.h"
+#include "client/registry.h"
+#include "client/socket.h"
+#include "utils/errors/error.h"
+
 namespace morvane::world {
 
 // The listener: accepts connections on one address for the life of the process and
@@ -11,6 +16,11 @@ namespace morvane::world {
 // or a connection that failed before it was accepted. Any other failure ends the
 // listener.
 bool TransientAcceptError(int err);
+
+// Starts a detached thread serving `conn`, admitted already and holding `place`, with
+// client::Serve and `options`. On failure (out of threads or memory) the connection is
+// closed and its place freed. Safe from any thread.
+Error StartConnection(client::Registry::Place place, client::Socket conn, client::Options options);
 
 class World {
  public:

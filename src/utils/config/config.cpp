@@ -50,6 +50,15 @@ struct Settings {
   // Telnet settings: optional keys whose absence keeps the plain byte stream.
   bool telnetNegotiate = false;
   std::vector<std::pair<std::string, std::string>> mssp;
+
+  // The TLS and web listeners: off unless the settings file names their ports.
+  std::string listenTlsPort;
+  std::string tlsCert;
+  std::string tlsKey;
+  std::chrono::nanoseconds tlsHandshakeTimeout{0};
+  std::string listenWebPort;
+  bool webTls = false;
+  std::vector<std::string> webOrigins;
 };
 
 Settings& settings() {
@@ -155,6 +164,34 @@ void readTelnet(recordjar::Record& record, Settings& s) {
   }
 }
 
+// The TLS and web listener keys: each is read, and logged, only when present, so a
+// settings file without them logs exactly what it always did.
+void readListeners(recordjar::Record& record, Settings& s) {
+  const recordjar::Decoder d(record);
+  const auto has = [&](std::string_view key) { return record.contains(std::string(key)); };
+  const auto string = [&](std::string_view key, std::string& into) {
+    if (!has(key)) return;
+    into = d.String(key);
+    MLOG("%s: %s", key, into);
+  };
+  string("listen.tls.port", s.listenTlsPort);
+  string("tls.cert", s.tlsCert);
+  string("tls.key", s.tlsKey);
+  if (has("tls.handshake.timeout")) {
+    s.tlsHandshakeTimeout = d.Duration("tls.handshake.timeout");
+    MLOG("tls.handshake.timeout: %s", recordjar::FormatDuration(s.tlsHandshakeTimeout));
+  }
+  string("listen.web.port", s.listenWebPort);
+  if (const auto it = record.find("web.tls"); it != record.end()) {
+    s.webTls = flag("web.tls", it->second);
+    MLOG("web.tls: %s", s.webTls ? "true" : "false");
+  }
+  if (has("web.origins")) {
+    s.webOrigins = text::Fields(d.String("web.origins"));
+    MLOG("web.origins: %s", d.String("web.origins"));
+  }
+}
+
 }  // namespace
 
 void Init(const char* argv0) {
@@ -233,6 +270,7 @@ void Read() {
     readGame(record, s);
     readBounds(record, s);
     readTelnet(record, s);
+    readListeners(record, s);
     return;
   }
 }
@@ -260,6 +298,14 @@ bool NameSpoofCheck() { return settings().nameSpoofCheck; }
 bool TelnetNegotiate() { return settings().telnetNegotiate; }
 const std::vector<std::pair<std::string, std::string>>& MsspFields() { return settings().mssp; }
 void SetTelnetNegotiate(bool on) { settings().telnetNegotiate = on; }
+
+const std::string& ListenTlsPort() { return settings().listenTlsPort; }
+const std::string& TlsCert() { return settings().tlsCert; }
+const std::string& TlsKey() { return settings().tlsKey; }
+std::chrono::nanoseconds TlsHandshakeTimeout() { return settings().tlsHandshakeTimeout; }
+const std::string& ListenWebPort() { return settings().listenWebPort; }
+bool WebTls() { return settings().webTls; }
+const std::vector<std::string>& WebOrigins() { return settings().webOrigins; }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
 

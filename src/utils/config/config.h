@@ -98,6 +98,25 @@ const std::vector<std::pair<std::string, std::string>>& MsspFields();
 // For tests: turns negotiation on or off.
 void SetTelnetNegotiate(bool on);
 
+// The TLS and web listeners. Each is off while its port is missing or 0, and every key
+// is read, and logged, only when present.
+//
+// The port of the TLS listener: the same game as the plain listener inside TLS.
+const std::string& ListenTlsPort();
+// The PEM certificate chain and private key of both TLS uses, as written in the settings
+// file: a relative path is taken from the data directory.
+const std::string& TlsCert();
+const std::string& TlsKey();
+// How long a TLS handshake may take before the connection is dropped; zero: 10 seconds.
+std::chrono::nanoseconds TlsHandshakeTimeout();
+// The port of the web listener: the browser client's page and its WebSocket.
+const std::string& ListenWebPort();
+// Whether the web listener speaks HTTPS (with the TLS certificate) rather than HTTP.
+bool WebTls();
+// Origins, besides the server's own address, whose pages may open the WebSocket
+// ("https://mud.example.org"), separated by white space.
+const std::vector<std::string>& WebOrigins();
+
 // The directories Read searches, in order.
 const std::vector<std::string>& SearchPaths();
 

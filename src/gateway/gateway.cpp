@@ -1,0 +1,749 @@
+#include "gateway/gateway.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "client/client.h"
+#include "client/linebuffer.h"
+#include "client/registry.h"
+#include "client/socket.h"
+#include "client/transport.h"
+#include "entities/world/world.h"
+#include "gateway/input.h"
+#include "gateway/origin.h"
+#include "gateway/site.h"
+#include "gateway/tls.h"
+#include "utils/config/config.h"
+#include "utils/log/log.h"
+#include "utils/recordjar/paths.h"
+
+namespace morvane::gateway {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using TlsSocket = ssl::stream<tcp::socket>;
+
+// A TLS handshake, or an HTTP request, that takes longer than this is dropped.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+// The longest one write to the network may take; the client behind it has the same
+// deadline for its own writes into the pair.
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// How long the TLS goodbye (close_notify) may take before the socket is closed.
+constexpr auto kCloseTimeout = std::chrono::seconds(2);
+// How long the listener rests after an accept failure that passes.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// The biggest HTTP request head and WebSocket message read from a browser.
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+constexpr std::size_t kMessageLimit = 64 * 1024;
+// Bytes moved at a time between a TLS stream and its pair.
+constexpr std::size_t kChunk = 16 * 1024;
+
+template <class Net>
+constexpr bool kIsTls = std::is_same_v<Net, TlsSocket>;
+
+tcp::socket& lowest(tcp::socket& s) { return s; }
+tcp::socket& lowest(TlsSocket& s) { return s.next_layer(); }
+
+std::string endpointText(const tcp::endpoint& e) {
+  return client::AddressText(e.data(), static_cast<socklen_t>(e.size()));
+}
+
+std::string tlsDescription(TlsSocket& s) {
+  SSL* ssl = s.native_handle();
+  return std::string(::SSL_get_version(ssl)) + " " + ::SSL_get_cipher_name(ssl);
+}
+
+// A socket pair: `ours` for the bridge, `theirs` for the client.
+Error makePair(int type, asio::io_context& io, asio::posix::stream_descriptor& ours,
+               client::Socket& theirs) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
+    return Error::FromErrno(errno, "socketpair");
+  }
+  ours = asio::posix::stream_descriptor(io, fds[0]);
+  theirs = client::Socket(fds[1]);
+  return Error();
+}
+
+// What every session shares: set before the I/O thread starts, read-only after; the
+// session count is touched only on the I/O thread and read by Stop.
+struct Shared {
+  std::unique_ptr<ssl::context> tls;
+  std::chrono::nanoseconds handshake = kHandshakeTimeout;
+  Site site;
+  std::optional<Origins> origins;
+  std::atomic<int> sessions{0};
+  // Last, so that it goes first: the handlers it still holds end their sessions while
+  // everything above is still there.
+  asio::io_context io;
+};
+
+// Counts a live session for Stop.
+class Counted {
+ public:
+  explicit Counted(Shared& shared) : shared_(shared) { ++shared_.sessions; }
+  ~Counted() { --shared_.sessions; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ protected:
+  Shared& shared_;
+};
+
+// Hands the client's end of a pair to a connection thread of its own, once the
+// connection is admitted. A refused one gets its refusal line through the pair, which is
+// then closed: the bridge forwards what the pair holds and ends the connection, as it does
+// whenever the client closes its end.
+void startClient(client::Socket theirs, const std::string& peer, client::Transport transport,
+                 const std::string& how) {
+  client::Registry::Place place;
+  if (!client::Admit(theirs, peer, place)) return;
+  MLOG("Connection from: %s", peer);
+  MLOG("Transport for: %s, %s", peer, how);
+  client::Options options;
+  options.peer = peer;
+  options.transport = transport;
+  // A packet pair keeps each message a record of its own: one WebSocket message.
+  options.onePerSend =
+      transport == client::Transport::kWeb || transport == client::Transport::kWebTls;
+  if (Error err = world::StartConnection(std::move(place), std::move(theirs), std::move(options))) {
+    MLOG("Error starting connection for: %s, %s", peer, err);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TLS: the handshake, then the bytes inside the stream moved to and from a stream pair.
+
+class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
+ public:
+  TlsBridge(Shared& shared, tcp::socket s, std::string peer)
+      : Counted(shared),
+        net_(std::move(s), *shared.tls),
+        timer_(shared.io),
+        pair_(shared.io),
+        peer_(std::move(peer)) {}
+
+  void Start() {
+    arm(shared_.handshake);
+    net_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
+      self->timer_.cancel();
+      self->onHandshake(ec);
+    });
+  }
+
+ private:
+  void onHandshake(error_code ec) {
+    if (ec) {
+      MLOG("TLS handshake failed for: %s, %s", peer_, expired_ ? "timed out" : ec.message());
+      closeAll();
+      return;
+    }
+    client::Socket theirs;
+    if (Error err = makePair(SOCK_STREAM, shared_.io, pair_, theirs)) {
+      MLOG("Error starting connection for: %s, %s", peer_, err);
+      closeAll();
+      return;
+    }
+    startClient(std::move(theirs), peer_, client::Transport::kTls, "tls " + tlsDescription(net_));
+    readNet();
+    readPair();
+  }
+
+  // Player to client.
+  void readNet() {
+    net_.async_read_some(asio::buffer(up_),
+                         [self = shared_from_this()](error_code ec, std::size_t n) {
+                           if (ec) {
+                             self->netEnded();
+                             return;
+                           }
+                           asio::async_write(self->pair_, asio::buffer(self->up_.data(), n),
+                                             [self](error_code ec2, std::size_t) {
+                                               if (ec2) {
+                                                 self->closeAll();
+                                                 return;
+                                               }
+                                               self->readNet();
+                                             });
+                         });
+  }
+
+  // The player's side ended: the client sees the end of its stream, and the bytes it
+  // still writes (none, or its last words) go on to the network while it can take them.
+  void netEnded() {
+    if (pair_.is_open()) ::shutdown(pair_.native_handle(), SHUT_WR);
+  }
+
+  // Client to player.
+  void readPair() {
+    pair_.async_read_some(asio::buffer(down_),
+                          [self = shared_from_this()](error_code ec, std::size_t n) {
+                            if (ec) {
+                              self->pairEnded();
+                              return;
+                            }
+                            self->arm(kWriteTimeout);
+                            asio::async_write(self->net_, asio::buffer(self->down_.data(), n),
+                                              [self](error_code ec2, std::size_t) {
+                                                self->timer_.cancel();
+                                                if (ec2) {
+                                                  self->closeAll();
+                                                  return;
+                                                }
+                                                self->readPair();
+                                              });
+                          });
+  }
+
+  // The client has closed its end after its last message: end the TLS stream with its
+  // goodbye, then close.
+  void pairEnded() {
+    if (closing_) return;
+    closing_ = true;
+    arm(kCloseTimeout);
+    net_.async_shutdown([self = shared_from_this()](error_code) {
+      self->timer_.cancel();
+      self->closeAll();
+    });
+  }
+
+  // Closes the network socket when the timer runs out: the operation in progress ends
+  // with an error.
+  void arm(std::chrono::nanoseconds d) {
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) {
+        self->expired_ = true;
+        error_code ignored;
+        self->net_.next_layer().close(ignored);
+      }
+    });
+  }
+
+  void closeAll() {
+    closing_ = true;
+    error_code ignored;
+    timer_.cancel();
+    net_.next_layer().close(ignored);
+    pair_.close(ignored);
+  }
+
+  TlsSocket net_;
+  asio::steady_timer timer_;
+  asio::posix::stream_descriptor pair_;
+  const std::string peer_;
+  bool closing_ = false;
+  bool expired_ = false;  // the timer closed the socket
+  std::array<char, kChunk> up_{};
+  std::array<char, kChunk> down_{};
+};
+
+// ---------------------------------------------------------------------------------------
+// WebSocket: each message from the browser cut into input records for a packet pair,
+// each record the client writes sent as one binary message.
+
+template <class Net>
+class SocketBridge : public std::enable_shared_from_this<SocketBridge<Net>>, Counted {
+ public:
+  SocketBridge(Shared& shared, Net net, std::string peer)
+      : Counted(shared),
+        ws_(std::move(net)),
+        timer_(shared.io),
+        pair_(shared.io),
+        peer_(std::move(peer)) {}
+
+  void Accept(Request req) {
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::duration_cast<std::chrono::seconds>(kCloseTimeout);
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.read_message_max(kMessageLimit);
+    ws_.binary(true);
+    ws_.async_accept(req, [self = this->shared_from_this()](error_code ec) { self->onAccept(ec); });
+  }
+
+ private:
+  void onAccept(error_code ec) {
+    if (ec) {
+      MLOG("WebSocket refused for: %s, %s", peer_, ec.message());
+      closeAll();
+      return;
+    }
+    client::Socket theirs;
+    if (Error err = makePair(SOCK_SEQPACKET, shared_.io, pair_, theirs)) {
+      MLOG("Error starting connection for: %s, %s", peer_, err);
+      closeAll();
+      return;
+    }
+    std::string how(client::TransportName(transport()));
+    if constexpr (kIsTls<Net>) how += " " + tlsDescription(ws_.next_layer());
+    startClient(std::move(theirs), peer_, transport(), how);
+    readSocket();
+    readPair();
+  }
+
+  static constexpr client::Transport transport() {
+    return kIsTls<Net> ? client::Transport::kWebTls : client::Transport::kWeb;
+  }
+
+  // Player to client: text and binary messages alike are input bytes.
+  void readSocket() {
+    ws_.async_read(in_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      if (ec) {
+        // The browser closed or broke the socket: the client sees the end of its stream.
+        if (self->pair_.is_open()) ::shutdown(self->pair_.native_handle(), SHUT_WR);
+        return;
+      }
+      const auto data = self->in_.cdata();
+      self->records_ =
+          InputRecords(std::string_view(static_cast<const char*>(data.data()), data.size()),
+                       client::kBufferSize);
+      self->next_ = 0;
+      self->writeRecord();
+    });
+  }
+
+  void writeRecord() {
+    if (next_ == records_.size()) {
+      in_.consume(in_.size());
+      readSocket();
+      return;
+    }
+    const std::string_view r = records_[next_++];
+    pair_.async_write_some(
+        asio::buffer(r.data(), r.size()),
+        [self = this->shared_from_this(), size = r.size()](error_code ec, std::size_t n) {
+          if (ec || n != size) {
+            self->closeAll();
+            return;
+          }
+          self->writeRecord();
+        });
+  }
+
+  // Client to player: one record, one message. The record's size is asked first, so that
+  // a message of any size arrives whole.
+  void readPair() {
+    pair_.async_wait(asio::posix::stream_descriptor::wait_read,
+                     [self = this->shared_from_this()](error_code ec) {
+                       if (ec) {
+                         self->pairEnded();
+                         return;
+                       }
+                       self->takeRecord();
+                     });
+  }
+
+  void takeRecord() {
+    const int fd = pair_.native_handle();
+    const ssize_t size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      readPair();
+      return;
+    }
+    if (size <= 0) {
+      pairEnded();
+      return;
+    }
+    down_.resize(static_cast<std::size_t>(size));
+    const ssize_t n = ::recv(fd, down_.data(), down_.size(), MSG_DONTWAIT);
+    if (n <= 0) {
+      pairEnded();
+      return;
+    }
+    down_.resize(static_cast<std::size_t>(n));
+    arm(kWriteTimeout);
+    ws_.async_write(asio::buffer(down_),
+                    [self = this->shared_from_this()](error_code ec, std::size_t) {
+                      self->timer_.cancel();
+                      if (ec) {
+                        self->closeAll();
+                        return;
+                      }
+                      self->readPair();
+                    });
+  }
+
+  // The client has closed its end after its last message: close the WebSocket.
+  void pairEnded() {
+    if (closing_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_code::normal,
+                    [self = this->shared_from_this()](error_code) { self->closeAll(); });
+  }
+
+  void arm(std::chrono::nanoseconds d) {
+    timer_.expires_after(d);
+    timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (!ec) {
+        error_code ignored;
+        lowest(self->ws_.next_layer()).close(ignored);
+      }
+    });
+  }
+
+  void closeAll() {
+    closing_ = true;
+    error_code ignored;
+    timer_.cancel();
+    lowest(ws_.next_layer()).close(ignored);
+    pair_.close(ignored);
+  }
+
+  websocket::stream<Net> ws_;
+  asio::steady_timer timer_;
+  asio::posix::stream_descriptor pair_;
+  const std::string peer_;
+  bool closing_ = false;
+  beast::flat_buffer in_;
+  std::vector<std::string_view> records_;
+  std::size_t next_ = 0;
+  std::string down_;
+};
+
+// ---------------------------------------------------------------------------------------
+// HTTP: the page's files, and the upgrade of /ws.
+
+template <class Net>
+class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted {
+ public:
+  template <class... Args>
+  WebSession(Shared& shared, std::string peer, std::string local, Args&&... net)
+      : Counted(shared),
+        net_(std::forward<Args>(net)...),
+        timer_(shared.io),
+        peer_(std::move(peer)),
+        local_(std::move(local)) {}
+
+  void Start() {
+    if constexpr (kIsTls<Net>) {
+      arm(shared_.handshake);
+      net_.async_handshake(ssl::stream_base::server,
+                           [self = this->shared_from_this()](error_code ec) {
+                             self->timer_.cancel();
+                             if (ec) {
+                               MLOG("TLS handshake failed for: %s, %s", self->peer_,
+                                    self->expired_ ? "timed out" : ec.message());
+                               self->close();
+                               return;
+                             }
+                             self->readRequest();
+                           });
+    } else {
+      readRequest();
+    }
+  }
+
+ private:
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    arm(shared_.handshake);
+    http::async_read(net_, buffer_, *parser_,
+                     [self = this->shared_from_this()](error_code ec, std::size_t) {
+                       self->timer_.cancel();
+                       self->onRequest(ec);
+                     });
+  }
+
+  void onRequest(error_code ec) {
+    if (ec == http::error::end_of_stream) {
+      close();
+      return;
+    }
+    if (ec) {
+      // A malformed request gets its answer while the socket is still there to take it.
+      if (lowest(net_).is_open() && ec != asio::error::operation_aborted) {
+        respond(Plain(http::status::bad_request, 11, false));
+      } else {
+        close();
+      }
+      return;
+    }
+    Request req = parser_->release();
+    const std::string_view target(req.target().data(), req.target().size());
+    if (TargetPath(target) == kSocketPath && websocket::is_upgrade(req)) {
+      const auto origin = req[http::field::origin];
+      if (!shared_.origins->Allows(std::string_view(origin.data(), origin.size()), local_)) {
+        MLOG("WebSocket refused for: %s, origin %q", peer_,
+             std::string_view(origin.data(), origin.size()));
+        respond(Plain(http::status::forbidden, req.version(), false));
+        return;
+      }
+      std::make_shared<SocketBridge<Net>>(shared_, std::move(net_), peer_)->Accept(std::move(req));
+      return;
+    }
+    respond(shared_.site.Respond(req));
+  }
+
+  void respond(Response res) {
+    res_ = std::move(res);
+    arm(kWriteTimeout);
+    http::async_write(net_, res_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+      self->timer_.cancel();
+      if (ec || !self->res_.keep_alive()) {
+        self->close();
+        return;
+      }
+      self->readRequest();
+    });
+  }
+
+  void arm(std::chrono::nanoseconds d) {
+    timer_.expires_after(d);
+    timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+      if (!ec) {
+        self->expired_ = true;
+        error_code ignored;
+        lowest(self->net_).close(ignored);
+      }
+    });
+  }
+
+  // Sends the end of the stream after the last answer, then closes.
+  void close() {
+    error_code ignored;
+    timer_.cancel();
+    lowest(net_).shutdown(tcp::socket::shutdown_send, ignored);
+    lowest(net_).close(ignored);
+  }
+
+  Net net_;
+  asio::steady_timer timer_;
+  const std::string peer_;
+  const std::string local_;
+  bool expired_ = false;  // the timer closed the socket
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  Response res_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The listeners.
+
+enum class Listener { kTls, kWeb };
+
+class Gateway {
+ public:
+  Gateway() : tlsAcceptor_(shared_.io), webAcceptor_(shared_.io), pause_(shared_.io) {}
+
+  // Sets up from the settings; true when at least one listener listens.
+  bool Setup();
+  void Run() {
+    thread_ = std::thread([this] { loop(); });
+  }
+  void Stop(std::chrono::milliseconds grace);
+
+ private:
+  Error listen(tcp::acceptor& a, const std::string& port);
+  void accept(Listener which);
+  void loop();
+
+  Shared shared_;
+  tcp::acceptor tlsAcceptor_;
+  tcp::acceptor webAcceptor_;
+  asio::steady_timer pause_;
+  bool webTls_ = false;
+  std::thread thread_;
+};
+
+bool portSet(const std::string& port) { return !port.empty() && port != "0"; }
+
+std::string inDataDir(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  return config::DataDir() + path;
+}
+
+// The directory of the page: web/ beside the program.
+std::string webDir() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "web";
+  return (self.parent_path() / "web").string();
+}
+
+bool Gateway::Setup() {
+  const bool tlsWanted = portSet(config::ListenTlsPort());
+  const bool webWanted = portSet(config::ListenWebPort());
+  webTls_ = config::WebTls();
+  if (!tlsWanted && !webWanted) return false;
+  if (config::TlsHandshakeTimeout() > std::chrono::nanoseconds::zero()) {
+    shared_.handshake = config::TlsHandshakeTimeout();
+  }
+  if (tlsWanted || (webWanted && webTls_)) {
+    if (Error err = LoadTlsContext(inDataDir(config::TlsCert()), inDataDir(config::TlsKey()),
+                                   shared_.tls)) {
+      MLOG("Error loading TLS certificate: %s", err);
+    }
+  }
+  bool listening = false;
+  if (tlsWanted) {
+    if (!shared_.tls) {
+      MLOG("TLS listener off: %s", "no certificate");
+    } else if (Error err = listen(tlsAcceptor_, config::ListenTlsPort())) {
+      MLOG("Error setting up TLS listener: %s", err);
+    } else {
+      MLOG("Accepting TLS connections on: %s", endpointText(tlsAcceptor_.local_endpoint()));
+      accept(Listener::kTls);
+      listening = true;
+    }
+  }
+  if (webWanted) {
+    if (webTls_ && !shared_.tls) {
+      MLOG("Web listener off: %s", "no certificate");
+    } else if (Error err = listen(webAcceptor_, config::ListenWebPort())) {
+      MLOG("Error setting up web listener: %s", err);
+    } else {
+      const std::string dir = webDir();
+      if (Error err = shared_.site.Load(dir)) MLOG("Error loading web files: %s", err);
+      MLOG("Web files: %d from %s", static_cast<std::int64_t>(shared_.site.Size()), dir);
+      std::vector<std::string> hosts;
+      if (!config::ListenAddress().empty()) hosts.push_back(config::ListenAddress());
+      shared_.origins.emplace(webTls_ ? "https" : "http", std::move(hosts), config::WebOrigins());
+      MLOG("Accepting web connections on: %s%s", webTls_ ? "https://" : "http://",
+           endpointText(webAcceptor_.local_endpoint()));
+      accept(Listener::kWeb);
+      listening = true;
+    }
+  }
+  return listening;
+}
+
+Error Gateway::listen(tcp::acceptor& a, const std::string& port) {
+  error_code ec;
+  tcp::resolver resolver(shared_.io);
+  const std::string& host = config::ListenAddress();
+  const auto results = resolver.resolve(
+      host, port, host.empty() ? tcp::resolver::passive : tcp::resolver::flags(), ec);
+  if (ec) return Error("lookup " + client::JoinHostPort(host, port) + ": " + ec.message());
+  tcp::endpoint chosen = results.begin()->endpoint();
+  for (const auto& r : results) {
+    if (r.endpoint().address().is_v4()) {
+      chosen = r.endpoint();
+      break;
+    }
+  }
+  a.open(chosen.protocol(), ec);
+  if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) a.bind(chosen, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    a.close(ignored);
+    return Error("listen tcp " + endpointText(chosen) + ": " + ec.message());
+  }
+  return Error();
+}
+
+void Gateway::accept(Listener which) {
+  tcp::acceptor& a = which == Listener::kTls ? tlsAcceptor_ : webAcceptor_;
+  a.async_accept([this, which, &a](error_code ec, tcp::socket s) {
+    if (!a.is_open()) return;
+    if (ec) {
+      MLOG("Error accepting connection: %s", ec.message());
+      // Out of descriptors and the like: rest, then go on; nothing else is fatal here.
+      pause_.expires_after(kAcceptPause);
+      pause_.async_wait([this, which](error_code) { accept(which); });
+      return;
+    }
+    error_code ignored;
+    s.set_option(asio::socket_base::keep_alive(true), ignored);
+    const std::string peer = endpointText(s.remote_endpoint(ignored));
+    const std::string local = endpointText(s.local_endpoint(ignored));
+    if (which == Listener::kTls) {
+      std::make_shared<TlsBridge>(shared_, std::move(s), peer)->Start();
+    } else if (webTls_) {
+      std::make_shared<WebSession<TlsSocket>>(shared_, peer, local, std::move(s), *shared_.tls)
+          ->Start();
+    } else {
+      std::make_shared<WebSession<tcp::socket>>(shared_, peer, local, std::move(s))->Start();
+    }
+    accept(which);
+  });
+}
+
+void Gateway::loop() {
+  // A handler that throws ends only its own connection: the loop goes on.
+  for (;;) {
+    try {
+      shared_.io.run();
+      return;
+    } catch (const std::exception& e) {
+      MLOG("Error in web or TLS connection: %s", e.what());
+    } catch (...) {
+      MLOG("Error in web or TLS connection: %s", "unknown exception");
+    }
+  }
+}
+
+void Gateway::Stop(std::chrono::milliseconds grace) {
+  asio::post(shared_.io, [this] {
+    error_code ignored;
+    tlsAcceptor_.close(ignored);
+    webAcceptor_.close(ignored);
+    pause_.cancel();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (shared_.sessions.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  shared_.io.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::mutex gatewayMutex;
+std::unique_ptr<Gateway> running;  // guarded by gatewayMutex
+
+}  // namespace
+
+void Start() {
+  auto g = std::make_unique<Gateway>();
+  if (!g->Setup()) return;
+  g->Run();
+  std::lock_guard lock(gatewayMutex);
+  running = std::move(g);
+}
+
+void Stop(std::chrono::milliseconds grace) {
+  std::unique_ptr<Gateway> g;
+  {
+    std::lock_guard lock(gatewayMutex);
+    g = std::move(running);
+  }
+  if (g) g->Stop(grace);
+}
+
+}  // namespace morvane::gateway

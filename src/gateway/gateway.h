@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+namespace morvane::gateway {
+
+// The TLS and web listeners beside the plain one. A TLS connection, or a WebSocket opened
+// by the browser client's page, is terminated here and handed to the same client, driver
+// and game as a plain connection through a socket pair: a stream pair for TLS, whose
+// client sees exactly the bytes inside the TLS stream, and a packet pair for a WebSocket,
+// so that each message the client writes leaves as one WebSocket message and each
+// message from the browser arrives as input bytes. The web listener also serves the
+// page's static files.
+//
+// Both listeners and every bridged connection run on one I/O thread of their own; a
+// connection's client runs on its own thread like any other.
+
+// Starts the listeners the settings ask for (listen.tls.port, listen.web.port) and
+// returns at once. A listener that cannot start, or whose certificate or key cannot be
+// loaded, is logged and stays off; the plain listener is never affected. Call once, on the
+// entry point's thread, after the settings are read and the world is loaded.
+void Start();
+
+// Stops both listeners accepting, gives the bridged connections up to `grace` to end by
+// themselves, then ends the I/O thread. Does nothing when Start started nothing or Stop
+// ran already. Safe from any thread but the I/O thread.
+void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+}  // namespace morvane::gateway

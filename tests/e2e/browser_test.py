@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""The browser client in a real browser: headless Chromium, driven through its DevTools
+protocol over a pipe, opens the page from a running server, creates an account, enters
+the game, looks, and says something to a telnet player standing in the same hall, who
+must hear it. Checks that the password field was masked, reads the page's text back and
+saves screenshots of the page (wide and phone-sized).
+
+    browser_test.py SERVER_BINARY SCREENSHOT_DIR
+
+Chromium is found as $MORVANE_CHROMIUM, or chromium / chromium-browser on PATH.
+"""
+
+import base64
+import fcntl
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 20  # seconds any one wait may take
+PROMPT = b"\x1b[35m\r\n>"
+
+HALL = """%%
+    Ref: HALL
+   Type: start
+   Name: Hall
+Aliases: HALL
+
+A bare hall with a window onto the web.
+%%
+"""
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, probe, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Server:
+    def __init__(self, binary):
+        self.dir = tempfile.mkdtemp(prefix="morvane-browser-")
+        self.port = free_port()
+        self.web_port = free_port()
+        os.mkdir(os.path.join(self.dir, "players"))
+        with open(os.path.join(self.dir, "hall.mrj"), "w") as f:
+            f.write(HALL)
+        with open(os.path.join(self.dir, "config.mrj"), "w") as f:
+            f.write(
+                "Listen.Address: 127.0.0.1\n"
+                f"Listen.Port: {self.port}\n"
+                "Data.Dir: .\n"
+                "Stats.Rate: 0\n"
+                "Account.Id.Min: 10\n"
+                "Account.Password.Min: 10\n"
+                f"Listen.Web.Port: {self.web_port}\n"
+                "Telnet.Negotiate: 1\n"
+                "%%\n"
+            )
+        self.log_path = os.path.join(self.dir, "server.log")
+        log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            ["morvane"], executable=binary, cwd=self.dir, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=log)
+        log.close()
+        wait_for("the server to listen",
+                 lambda: "Accepting connections on: " in self.log()
+                 or self.proc.poll() is not None)
+        if self.proc.poll() is not None:
+            fail("server exited:\n" + self.log())
+        if "Accepting web connections on: " not in self.log():
+            fail("web listener not up:\n" + self.log())
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Telnet:
+    """A telnet player: refuses every option and keeps the text it receives."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.text = b""
+        self.raw = b""
+
+    def _pump(self, timeout):
+        self.sock.settimeout(timeout)
+        try:
+            chunk = self.sock.recv(4096)
+        except socket.timeout:
+            return
+        if not chunk:
+            fail("telnet connection closed; received: " + repr(self.text))
+        self.raw += chunk
+        self._parse()
+
+    def _parse(self):
+        out, i, data = bytearray(), 0, self.raw
+        while i < len(data):
+            b = data[i]
+            if b != 255:
+                out.append(b)
+                i += 1
+                continue
+            if i + 1 >= len(data):
+                break
+            cmd = data[i + 1]
+            if cmd == 255:
+                out.append(255)
+                i += 2
+            elif cmd in (251, 252, 253, 254):
+                if i + 2 >= len(data):
+                    break
+                opt = data[i + 2]
+                if cmd == 251:
+                    self.sock.sendall(bytes([255, 254, opt]))
+                elif cmd == 253:
+                    self.sock.sendall(bytes([255, 252, opt]))
+                i += 3
+            elif cmd == 250:
+                end = data.find(bytes([255, 240]), i + 2)
+                if end < 0:
+                    break
+                i = end + 2
+            else:
+                i += 2
+        self.text += bytes(out)
+        self.raw = data[i:]
+
+    def read_until(self, needle):
+        needle = needle.encode() if isinstance(needle, str) else needle
+        deadline = time.monotonic() + TIMEOUT
+        while needle not in self.text:
+            if time.monotonic() > deadline:
+                fail("telnet player never received %r; got %r" % (needle, self.text))
+            self._pump(0.2)
+        at = self.text.index(needle) + len(needle)
+        seen, self.text = self.text[:at], self.text[at:]
+        return seen
+
+    def line(self, text, expect):
+        self.sock.sendall(text.encode() + b"\r\n")
+        return self.read_until(expect)
+
+
+class Chromium:
+    """Headless Chromium with its DevTools protocol on file descriptors 3 and 4."""
+
+    def __init__(self, executable):
+        self.profile = tempfile.mkdtemp(prefix="morvane-chromium-")
+        to_chrome_r, self.to_chrome = os.pipe()
+        self.from_chrome, from_chrome_w = os.pipe()
+        # Out of the way of 3 and 4, so the child's dup2 cannot clobber its own sources.
+        child_in = fcntl.fcntl(to_chrome_r, fcntl.F_DUPFD, 10)
+        child_out = fcntl.fcntl(from_chrome_w, fcntl.F_DUPFD, 10)
+        os.close(to_chrome_r)
+        os.close(from_chrome_w)
+
+        def plumb():
+            os.dup2(child_in, 3)
+            os.dup2(child_out, 4)
+
+        args = [executable, "--headless", "--disable-gpu", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--disable-quic", "--remote-debugging-pipe",
+                "--user-data-dir=" + self.profile]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            args.append("--no-sandbox")  # Chromium will not start as root otherwise
+        args.append("about:blank")
+        self.proc = subprocess.Popen(args, preexec_fn=plumb, pass_fds=(3, 4),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(child_in)
+        os.close(child_out)
+        self.next_id = 0
+        self.buffer = b""
+        self.session = None
+
+    def _read_message(self, deadline):
+        while b"\0" not in self.buffer:
+            if time.monotonic() > deadline:
+                fail("no answer from Chromium")
+            import select
+            ready, _, _ = select.select([self.from_chrome], [], [], 0.5)
+            if ready:
+                chunk = os.read(self.from_chrome, 65536)
+                if not chunk:
+                    fail("Chromium closed its DevTools pipe")
+                self.buffer += chunk
+        raw, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(raw)
+
+    def call(self, method, session=True, **params):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session and self.session:
+            message["sessionId"] = self.session
+        os.write(self.to_chrome, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            reply = self._read_message(deadline)
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    fail("%s failed: %s" % (method, reply["error"]))
+                return reply.get("result", {})
+
+    def open(self, url):
+        target = self.call("Target.createTarget", session=False, url="about:blank")
+        attached = self.call("Target.attachToTarget", session=False,
+                             targetId=target["targetId"], flatten=True)
+        self.session = attached["sessionId"]
+        self.call("Page.enable")
+        self.call("Runtime.enable")
+        self.call("Page.navigate", url=url)
+
+    def eval(self, expression):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        if "exceptionDetails" in result:
+            fail("page script failed: %s" % result["exceptionDetails"])
+        return result["result"].get("value")
+
+    def type_line(self, text):
+        if text:
+            self.call("Input.insertText", text=text)
+        for kind in ("keyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter",
+                      windowsVirtualKeyCode=13, nativeVirtualKeyCode=13,
+                      **({"text": "\r"} if kind == "keyDown" else {}))
+
+    def screenshot(self, path, width, height, mobile):
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                  deviceScaleFactor=1, mobile=mobile)
+        time.sleep(0.3)
+        self.eval("document.getElementById('output').scrollTop = 1e9")
+        shot = self.call("Page.captureScreenshot", format="png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        os.close(self.to_chrome)
+        os.close(self.from_chrome)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def chromium_path():
+    for candidate in (os.environ.get("MORVANE_CHROMIUM"), "chromium", "chromium-browser"):
+        if candidate and shutil.which(candidate):
+            return shutil.which(candidate)
+    fail("no chromium found (install it with scripts/install-deps)")
+
+
+def create_telnet_player(port):
+    t = Telnet(port)
+    t.read_until("create a new account:")
+    t.line("", "Enter your new account ID:")
+    t.line("telnet-player-account", "Enter a password for your account:")
+    t.line("telnet-secret-1", "by entering it again:")
+    t.line("telnet-secret-1", "Enter a name for your character:")
+    t.line("Tessa", "M - Male")
+    t.line("f", "- Quit")
+    t.line("1", "A bare hall")
+    t.read_until(PROMPT)
+    return t
+
+
+def main():
+    binary, shots = os.path.abspath(sys.argv[1]), sys.argv[2]
+    os.makedirs(shots, exist_ok=True)
+    server = Server(binary)
+    browser = None
+    try:
+        tessa = create_telnet_player(server.port)
+        browser = Chromium(chromium_path())
+        browser.open("http://127.0.0.1:%d/" % server.web_port)
+
+        page = lambda: browser.eval(
+            "(document.getElementById('output') || {}).innerText || ''")
+        field = lambda: browser.eval("document.activeElement && document.activeElement.id + ':' + "
+                                     "document.activeElement.type")
+
+        def answer(text, expect):
+            before = len(page())
+            browser.type_line(text)
+            wait_for(repr(expect) + " on the page", lambda: expect in page()[before:])
+
+        wait_for("the account question", lambda: "create a new account:" in page())
+        answer("", "Enter your new account ID:")
+        if field() != "input:text":
+            fail("the account ID field is not a focused plain input: %s" % field())
+        answer("browser-player-account", "Enter a password for your account:")
+        wait_for("the masked password field", lambda: field() == "input:password")
+        answer("browser-secret-1", "by entering it again:")
+        if field() != "input:password":
+            fail("the verify field is not masked: %s" % field())
+        answer("browser-secret-1", "Enter a name for your character:")
+        wait_for("the plain field after the password", lambda: field() == "input:text")
+        if "browser-secret-1" in page():
+            fail("the password was echoed on the page")
+        answer("Webber", "M - Male")
+        answer("f", "Enter the game")
+        answer("1", "A bare hall")
+        answer("look", "A bare hall with a window onto the web.")
+        answer("say Hello from the web", "You say: Hello from the web")
+        heard = tessa.read_until("Hello from the web").decode("utf-8", "replace")
+        if "Webber says: Hello from the web" not in heard:
+            fail("the telnet player heard: %r" % heard)
+        tessa.line("say Welcome, Webber", "You say: Welcome, Webber")
+        wait_for("the telnet player's answer on the page",
+                 lambda: "Tessa says: Welcome, Webber" in page())
+
+        text = page()
+        for expected in ("Enter your new account ID:", "You say: Hello from the web",
+                         "Tessa says: Welcome, Webber"):
+            if expected not in text:
+                fail("page text lacks %r:\n%s" % (expected, text))
+        colours = browser.eval(
+            "[...document.querySelectorAll('#output span')].map(s => s.className).join(' ')")
+        if "c33" not in colours or "c36" not in colours:
+            fail("colour codes not rendered: %s" % colours)
+
+        browser.screenshot(os.path.join(shots, "web-client.png"), 1000, 640, False)
+        browser.screenshot(os.path.join(shots, "web-client-phone.png"), 390, 700, True)
+        log = server.log()
+        if "Transport for:" not in log or "websocket" not in log:
+            fail("the log does not name the WebSocket transport:\n" + log)
+        print("browser test passed; screenshots in " + shots)
+    finally:
+        if browser:
+            browser.close()
+        server.stop()
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except AssertionError as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        sys.exit(1)

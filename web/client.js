@@ -1,0 +1,296 @@
+// Morvane's browser client: one WebSocket to the server, whose binary messages carry the
+// same bytes a telnet client gets (text with ANSI colour codes and Telnet commands), and
+// whose text messages carry what the player types.
+'use strict';
+
+(() => {
+  const IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+  const ECHO = 1;
+  const MAX_LINES = 5000;   // scrollback kept in the output pane
+  const MAX_HISTORY = 200;  // commands kept for up and down
+
+  const output = document.getElementById('output');
+  const form = document.getElementById('line');
+  const input = document.getElementById('input');
+  const promptLabel = document.getElementById('prompt');
+  const status = document.getElementById('status');
+  const reconnect = document.getElementById('reconnect');
+
+  let socket = null;
+
+  // ---- Telnet: data bytes out of the stream, the ECHO option understood, every other
+  // option refused. The server asks for the password field by WILL ECHO (it stops
+  // echoing, so should we) and ends it by WONT ECHO.
+  const telnet = {
+    state: 'data',
+    command: 0,
+    serverEchoes: false,
+
+    reset() {
+      this.state = 'data';
+      this.serverEchoes = false;
+      setMasked(false);
+    },
+
+    // Returns the data bytes of `bytes`, acting on the commands among them.
+    feed(bytes) {
+      const data = [];
+      for (const b of bytes) {
+        switch (this.state) {
+          case 'data':
+            if (b === IAC) this.state = 'iac';
+            else if (b !== 13 && b !== 0) data.push(b);  // CR LF and CR NUL end lines as LF
+            break;
+          case 'iac':
+            if (b === IAC) {
+              data.push(b);
+              this.state = 'data';
+            } else if (b >= WILL && b <= DONT) {
+              this.command = b;
+              this.state = 'option';
+            } else if (b === SB) {
+              this.state = 'sb';
+            } else {
+              this.state = 'data';  // GA, EOR, NOP and the like mark nothing here
+            }
+            break;
+          case 'option':
+            this.negotiate(this.command, b);
+            this.state = 'data';
+            break;
+          case 'sb':
+            if (b === IAC) this.state = 'sb-iac';
+            break;
+          case 'sb-iac':
+            this.state = b === SE ? 'data' : 'sb';
+            break;
+        }
+      }
+      return new Uint8Array(data);
+    },
+
+    negotiate(command, option) {
+      if (option === ECHO && command === WILL) {
+        if (!this.serverEchoes) {
+          this.serverEchoes = true;
+          reply(DO, ECHO);
+          setMasked(true);
+        }
+      } else if (option === ECHO && command === WONT) {
+        if (this.serverEchoes) {
+          this.serverEchoes = false;
+          reply(DONT, ECHO);
+          setMasked(false);
+        }
+      } else if (command === WILL) {
+        reply(DONT, option);
+      } else if (command === DO) {
+        reply(WONT, option);
+      }
+    },
+  };
+
+  function reply(command, option) {
+    if (socket && socket.readyState === WebSocket.OPEN) {
+      socket.send(new Uint8Array([IAC, command, option]));
+    }
+  }
+
+  // ---- ANSI colour codes to styled spans. Only SGR sequences change anything; other
+  // escape sequences are dropped.
+  const ansi = {
+    state: 'text',
+    params: '',
+    color: 37,
+    bold: false,
+  };
+  let decoder = new TextDecoder('utf-8');
+  let line = null;  // the line being written, the last in the pane
+
+  function newLine() {
+    line = document.createElement('div');
+    line.className = 'l';
+    output.appendChild(line);
+    while (output.childElementCount > MAX_LINES) output.firstElementChild.remove();
+  }
+
+  function appendText(text, className) {
+    if (!text) return;
+    const last = line.lastElementChild;
+    if (last && last.className === className) {
+      last.textContent += text;
+      return;
+    }
+    const span = document.createElement('span');
+    span.className = className;
+    span.textContent = text;
+    line.appendChild(span);
+  }
+
+  function styleClass() {
+    return 'c' + ansi.color + (ansi.bold ? ' bold' : '');
+  }
+
+  function applySgr(params) {
+    const codes = params === '' ? [0] : params.split(';').map(p => parseInt(p || '0', 10));
+    for (const c of codes) {
+      if (c === 0) {
+        ansi.color = 37;
+        ansi.bold = false;
+      } else if (c === 1) ansi.bold = true;
+      else if (c === 22) ansi.bold = false;
+      else if (c >= 30 && c <= 37) ansi.color = c;
+      else if (c >= 90 && c <= 97) ansi.color = c - 60;
+      else if (c === 39) ansi.color = 37;
+    }
+  }
+
+  function render(text) {
+    let run = '';
+    const flush = () => {
+      appendText(run, styleClass());
+      run = '';
+    };
+    for (const ch of text) {
+      if (ansi.state === 'text') {
+        if (ch === '\x1b') {
+          flush();
+          ansi.state = 'esc';
+        } else if (ch === '\n') {
+          flush();
+          newLine();
+        } else {
+          run += ch;
+        }
+      } else if (ansi.state === 'esc') {
+        if (ch === '[') {
+          ansi.state = 'csi';
+          ansi.params = '';
+        } else {
+          ansi.state = 'text';
+        }
+      } else {  // csi
+        if ((ch >= '0' && ch <= '9') || ch === ';') {
+          ansi.params += ch;
+        } else {
+          if (ch === 'm') applySgr(ansi.params);
+          ansi.state = 'text';
+        }
+      }
+    }
+    flush();
+  }
+
+  function atBottom() {
+    return output.scrollTop + output.clientHeight >= output.scrollHeight - 4;
+  }
+
+  function show(fn) {
+    const stick = atBottom();
+    fn();
+    promptLabel.textContent = line.textContent.slice(-40);
+    if (stick) output.scrollTop = output.scrollHeight;
+  }
+
+  function notice(text) {
+    show(() => {
+      if (line.textContent !== '') newLine();
+      appendText(text, 'notice');
+      newLine();
+    });
+  }
+
+  // ---- Input: a line with history, masked while the server does not echo.
+  const history = [];
+  let historyAt = 0;
+  let draft = '';
+
+  function setMasked(masked) {
+    input.type = masked ? 'password' : 'text';
+    input.autocomplete = masked ? 'current-password' : 'off';
+    input.value = '';
+  }
+
+  form.addEventListener('submit', e => {
+    e.preventDefault();
+    const text = input.value;
+    const masked = input.type === 'password';
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(text + '\r\n');
+    show(() => {
+      if (!masked) appendText(text, 'echo');
+      newLine();
+    });
+    if (!masked && text !== '' && history[history.length - 1] !== text) {
+      history.push(text);
+      if (history.length > MAX_HISTORY) history.shift();
+    }
+    historyAt = history.length;
+    draft = '';
+    input.value = '';
+    input.focus();
+  });
+
+  input.addEventListener('keydown', e => {
+    if (input.type === 'password') return;
+    if (e.key === 'ArrowUp' && historyAt > 0) {
+      if (historyAt === history.length) draft = input.value;
+      input.value = history[--historyAt];
+    } else if (e.key === 'ArrowDown' && historyAt < history.length) {
+      historyAt++;
+      input.value = historyAt === history.length ? draft : history[historyAt];
+    } else {
+      return;
+    }
+    e.preventDefault();
+    input.setSelectionRange(input.value.length, input.value.length);
+  });
+
+  // Focus stays on the input: a click that selects no text, and typing anywhere, go there.
+  output.addEventListener('mouseup', () => {
+    if (window.getSelection().isCollapsed) input.focus();
+  });
+  document.addEventListener('keydown', e => {
+    if (document.activeElement !== input && !e.ctrlKey && !e.metaKey && !e.altKey &&
+        e.key.length === 1) {
+      input.focus();
+    }
+  });
+  window.addEventListener('focus', () => input.focus());
+
+  // ---- The connection.
+  function connect() {
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    socket = new WebSocket(scheme + '//' + location.host + '/ws');
+    socket.binaryType = 'arraybuffer';
+    telnet.reset();
+    decoder = new TextDecoder('utf-8');
+    status.textContent = 'Connecting…';
+    reconnect.hidden = true;
+
+    socket.addEventListener('open', () => {
+      status.textContent = 'Connected';
+      input.focus();
+    });
+    socket.addEventListener('message', e => {
+      const bytes = typeof e.data === 'string' ? new TextEncoder().encode(e.data)
+                                               : new Uint8Array(e.data);
+      const text = decoder.decode(telnet.feed(bytes), {stream: true});
+      show(() => render(text));
+    });
+    socket.addEventListener('close', () => {
+      status.textContent = 'Disconnected';
+      reconnect.hidden = false;
+      setMasked(false);
+      notice('The connection has closed.');
+    });
+  }
+
+  reconnect.addEventListener('click', () => {
+    connect();
+    input.focus();
+  });
+
+  newLine();
+  connect();
+  input.focus();
+})();

@@ -14,9 +14,12 @@ build: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target morvane morvane-check
 
 # Runs the server in the foreground from the repository root: it finds data/config.mrj
-# and serves the bundled world on 127.0.0.1:4001. Ctrl-C (or SIGTERM) ends it cleanly.
+# and serves the bundled world on 127.0.0.1: telnet on 4001, TLS on 4443 and the browser
+# client on http://127.0.0.1:4080/. The TLS certificate is a self-signed one made in
+# data/tls/ the first time. Ctrl-C (or SIGTERM) ends it cleanly.
 run: build
-	@echo "Morvane: connect with 'telnet 127.0.0.1 4001' (docs/playing.md has more); Ctrl-C stops the server."
+	@scripts/make-certificate data/tls
+	@echo "Morvane: telnet 127.0.0.1 4001, TLS 127.0.0.1:4443, browser http://127.0.0.1:4080/ (docs/playing.md has more); Ctrl-C stops the server."
 	./build/release/morvane
 
 test: deps test-plain test-locks test-asan test-tsan test-fuzz

@@ -7,10 +7,10 @@ namespace morvane::client {
 // How a connection reaches the server. The client, the driver and the game treat every
 // kind alike; only the log names it.
 enum class Transport {
-  kTelnet,     // plain TCP
-  kTls,        // TCP inside TLS
-  kWeb,        // a WebSocket over HTTP
-  kWebTls,     // a WebSocket over HTTPS
+  kTelnet,  // plain TCP
+  kTls,     // TCP inside TLS
+  kWeb,     // a WebSocket over HTTP
+  kWebTls,  // a WebSocket over HTTPS
 };
 
 // The transport's name in log lines: "telnet", "tls", "websocket", "websocket+tls".

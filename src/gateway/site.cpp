@@ -79,7 +79,8 @@ Error Site::Load(const std::string& dir) {
   if (ec) return Error("open " + dir + ": " + ec.message());
   for (const fs::directory_entry& entry : it) {
     const std::string name = entry.path().filename().string();
-    if (!servableName(name) || !entry.is_regular_file(ec)) continue;
+    // A symbolic link could lead out of the directory: only plain files are served.
+    if (!servableName(name) || entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
     if (entry.file_size(ec) > kMaxFileSize || ec) {
       MLOG("Web file not loaded: %s, too big", name);
       continue;

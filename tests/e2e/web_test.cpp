@@ -2,8 +2,6 @@
 // the WebSocket that carries a game connection, one message per frame.
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fstream>
@@ -12,14 +10,13 @@
 
 #include "e2e/dialogue.h"
 #include "e2e/harness.h"
+#include "e2e/ws_client.h"
 
 namespace morvane::e2e {
 namespace {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 struct WebServer {
   WebServer() : webPort(FreePort()), server(options()) {}
@@ -52,40 +49,6 @@ struct WebServer {
 
   int webPort;
   Server server;
-};
-
-// A WebSocket to the game; every read is one whole message.
-class Socket {
- public:
-  Socket(int port, const std::string& origin) : ws_(io_) {
-    tcp::resolver resolver(io_);
-    asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
-    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
-      if (!origin.empty()) req.set(beast::http::field::origin, origin);
-    }));
-    ws_.handshake(response_, "127.0.0.1:" + std::to_string(port), "/ws", error_);
-  }
-
-  const beast::error_code& Error() const { return error_; }
-
-  void Text(std::string_view text) {
-    ws_.text(true);
-    ws_.write(asio::buffer(text.data(), text.size()));
-  }
-  // The next message and whether it came as binary.
-  std::string Read(bool* binary = nullptr) {
-    beast::flat_buffer b;
-    ws_.read(b);
-    if (binary) *binary = ws_.got_binary();
-    return beast::buffers_to_string(b.data());
-  }
-  websocket::stream<tcp::socket>& Stream() { return ws_; }
-
- private:
-  asio::io_context io_;
-  websocket::stream<tcp::socket> ws_;
-  websocket::response_type response_;
-  beast::error_code error_;
 };
 
 TEST(WebTest, ServesThePageWithItsTypesAndFixedHeaders) {
@@ -157,7 +120,7 @@ TEST(WebTest, WebSocketCarriesTheGameOneMessagePerFrame) {
   const auto plainGreeting = plain->ReadReply();
   ASSERT_TRUE(plainGreeting);
 
-  Socket ws(s.webPort, s.Origin());
+  WsClient ws(s.webPort, s.Origin());
   ASSERT_FALSE(ws.Error()) << ws.Error().message();
   bool binary = false;
   EXPECT_EQ(ws.Read(&binary), *plainGreeting);
@@ -188,7 +151,7 @@ TEST(WebTest, WebSocketCarriesTheGameOneMessagePerFrame) {
 TEST(WebTest, QuittingClosesTheWebSocketAfterTheGoodbye) {
   WebServer s;
   ASSERT_TRUE(s.Start());
-  Socket ws(s.webPort, "");  // a program that is no browser sends no Origin
+  WsClient ws(s.webPort, "");  // a program that is no browser sends no Origin
   ASSERT_FALSE(ws.Error()) << ws.Error().message();
   ws.Read();
   for (const char* line :
@@ -209,7 +172,7 @@ TEST(WebTest, QuittingClosesTheWebSocketAfterTheGoodbye) {
 TEST(WebTest, RefusesForeignOriginsAndInvalidUpgrades) {
   WebServer s;
   ASSERT_TRUE(s.Start());
-  Socket foreign(s.webPort, "http://evil.example.com");
+  WsClient foreign(s.webPort, "http://evil.example.com");
   EXPECT_EQ(foreign.Error(), websocket::error::upgrade_declined);
   const std::string upgrade =
       "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
@@ -222,7 +185,7 @@ TEST(WebTest, RefusesForeignOriginsAndInvalidUpgrades) {
   }
   EXPECT_TRUE(s.server.WaitForLog("WebSocket refused for: 127.0.0.1:"));
 
-  Socket listed(s.webPort, "https://mud.example.org");
+  WsClient listed(s.webPort, "https://mud.example.org");
   EXPECT_FALSE(listed.Error()) << listed.Error().message();
 
   const std::string noKey = s.Exchange(

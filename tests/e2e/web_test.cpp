@@ -10,6 +10,7 @@
 
 #include "e2e/dialogue.h"
 #include "e2e/harness.h"
+#include "e2e/tls_client.h"
 #include "e2e/ws_client.h"
 
 namespace morvane::e2e {
@@ -198,6 +199,64 @@ TEST(WebTest, RefusesForeignOriginsAndInvalidUpgrades) {
   EXPECT_TRUE(oldVersion.starts_with("HTTP/1.1 426 Upgrade Required\r\n")) << oldVersion;
   EXPECT_EQ(s.server.CountLog("Connection from: "), 1u) << s.server.Log();
   EXPECT_TRUE(s.server.Running());
+}
+
+}  // namespace
+}  // namespace morvane::e2e
+
+namespace morvane::e2e {
+namespace {
+
+TEST(WebTest, ServesThePageAndTheWebSocketOverHttps) {
+  const int webPort = FreePort();
+  ServerOptions o;
+  o.files["hall.mrj"] = std::string(kBareHall);
+  o.extra = {{"Listen.Web.Port", std::to_string(webPort)},
+             {"Web.Tls", "1"},
+             {"Tls.Cert", "cert.pem"},
+             {"Tls.Key", "key.pem"}};
+  Server server(o);
+  ASSERT_TRUE(MakeCertificate(server.Dir()));
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForLog("Accepting web connections on: https://127.0.0.1:" +
+                                std::to_string(webPort)))
+      << server.Log();
+  auto plain = server.Connect();
+  const auto greeting = plain->ReadReply();
+  ASSERT_TRUE(greeting);
+
+  TlsClient page(webPort);
+  ASSERT_TRUE(page.Connected());
+  ASSERT_TRUE(page.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto html = page.ReadUntil("</html>");
+  ASSERT_TRUE(html);
+  EXPECT_TRUE(html->starts_with("HTTP/1.1 200 OK\r\n")) << *html;
+
+  // The upgrade by hand: the answer, then the greeting as one binary frame (0x82) with a
+  // 16-bit length.
+  TlsClient ws(webPort);
+  ASSERT_TRUE(ws.Connected());
+  ASSERT_TRUE(
+      ws.Send("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+              "Origin: https://127.0.0.1:" +
+              std::to_string(webPort) +
+              "\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n"));
+  const auto answer = ws.ReadUntil("\r\n\r\n");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << *answer;
+  EXPECT_NE(answer->find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+            std::string::npos);
+  const auto frame = ws.ReadReply();
+  ASSERT_TRUE(frame);
+  ASSERT_GT(greeting->size(), 125u);
+  ASSERT_LT(greeting->size(), 65536u);
+  std::string header = "\x82\x7e";
+  header += static_cast<char>(greeting->size() >> 8);
+  header += static_cast<char>(greeting->size() & 0xff);
+  EXPECT_EQ(*frame, header + *greeting);
+  EXPECT_TRUE(server.WaitForLog(", websocket+tls TLSv1."));
 }
 
 }  // namespace

@@ -135,10 +135,15 @@ TEST(WebTest, WebSocketCarriesTheGameOneMessagePerFrame) {
   ws.Text("\r\nnobody-at-all\r\n");
   EXPECT_EQ(ws.Read(), Wire(kAccountQuestion));
   EXPECT_EQ(ws.Read(), Wire(kPasswordQuestion));
-  // An over-long line loses its first 256 bytes, as on a plain connection; its tail is a
-  // line of its own.
-  ws.Text(std::string(300, 'x') + "\r\n");
-  EXPECT_EQ(ws.Read(), Wire(Join({kIncorrect, kAccountQuestion})));
+  // An over-long line is answered as on a plain connection at the same question.
+  const std::string longLine = std::string(300, 'x') + "\r\n";
+  ASSERT_TRUE(plain->SendLine("nobody-at-all"));
+  ASSERT_EQ(plain->ReadReply(), Wire(kPasswordQuestion));
+  ASSERT_TRUE(plain->Send(longLine));
+  const auto plainAnswer = plain->ReadReply();
+  ASSERT_TRUE(plainAnswer);
+  ws.Text(longLine);
+  EXPECT_EQ(ws.Read(), *plainAnswer);
 
   EXPECT_TRUE(s.server.WaitForLog("Transport for: 127.0.0.1:"));
   EXPECT_NE(s.server.Log().find(", websocket\n"), std::string::npos) << s.server.Log();

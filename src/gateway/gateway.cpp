@@ -628,7 +628,7 @@ bool Gateway::Setup() {
       MLOG("Error setting up web listener: %s", err);
     } else {
       const std::string dir = webDir();
-      if (Error err = shared_.site.Load(dir)) MLOG("Error loading web files: %s", err);
+      if (Error loadErr = shared_.site.Load(dir)) MLOG("Error loading web files: %s", loadErr);
       MLOG("Web files: %d from %s", static_cast<std::int64_t>(shared_.site.Size()), dir);
       std::vector<std::string> hosts;
       if (!config::ListenAddress().empty()) hosts.push_back(config::ListenAddress());

@@ -314,7 +314,7 @@ void Client::afterTelnet() {
 
 void Client::logTelnet() {
   telnetLogged_ = true;
-  MLOG("Telnet for: %s: %s", name_, telnet_.Summary());
+  MLOG("Telnet for: %s: %s; via %s", name_, telnet_.Summary(), TransportName(options_.transport));
 }
 
 void Client::Echo(bool on) {

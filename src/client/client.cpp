@@ -21,7 +21,7 @@
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
 #include "utils/shutdown/shutdown.h"
-#include "utils/sync/worldlocks.h"
+#include "utils/sync/worldlock.h"
 #include "utils/text/colorize.h"
 #include "utils/text/fold.h"
 #include "utils/version/version.h"
@@ -147,7 +147,7 @@ Client::Client(Socket conn, Options options, Registry::Place place)
 Client::~Client() = default;
 
 std::string Client::Prompt(std::string newPrompt) {
-  std::lock_guard lock(promptMutex_);
+  sync::MutexLock lock(promptMutex_);
   std::swap(prompt_, newPrompt);
   return newPrompt;
 }
@@ -157,7 +157,7 @@ void Client::Send(std::string_view format, std::span<const text::Arg> args) {
   std::string msg(kWhite);
   msg += format;
   {
-    std::lock_guard lock(promptMutex_);
+    sync::MutexLock lock(promptMutex_);
     msg += prompt_;
   }
   // Without arguments the text is sent as written: a per-cent sign stays one.
@@ -174,7 +174,7 @@ void Client::queue(std::string wire, Encoder::Part part) {
     wake();
     return;
   }
-  if (sync::WorldLocks::Held() == 0) {
+  if (sync::WorldLock::Held() == 0) {
     write(Outbox::Wait::kUntilEmpty);
     return;
   }
@@ -415,17 +415,17 @@ void Client::close() {
 }
 
 bool Client::isBailing() {
-  std::lock_guard lock(bailMutex_);
+  sync::MutexLock lock(bailMutex_);
   return static_cast<bool>(bail_);
 }
 
 void Client::bailing(Error err) {
-  std::lock_guard lock(bailMutex_);
+  sync::MutexLock lock(bailMutex_);
   if (!bail_) bail_ = std::move(err);
 }
 
 Error Client::bailed() {
-  std::lock_guard lock(bailMutex_);
+  sync::MutexLock lock(bailMutex_);
   return bail_;
 }
 

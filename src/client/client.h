@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
 #include "utils/sender/sender.h"
+#include "utils/sync/mutex.h"
 
 namespace morvane::driver {
 class Driver;
@@ -179,14 +179,13 @@ class Client final : public sender::Interface {
   // The output queue; see Outbox for its threading.
   Outbox outbox_;
 
-  // The bail slot: the first communication error, or none. Guarded by bailMutex_, a
-  // leaf lock: nothing else is locked while it is held.
-  std::mutex bailMutex_;
-  Error bail_;
+  // The bail slot: the first communication error, or none. bailMutex_ is a leaf lock:
+  // nothing else is locked while it is held.
+  sync::Mutex bailMutex_;
+  Error bail_ GUARDED_BY(bailMutex_);
 
-  // Guarded by promptMutex_, a leaf lock.
-  std::mutex promptMutex_;
-  std::string prompt_;
+  sync::Mutex promptMutex_;  // a leaf lock
+  std::string prompt_ GUARDED_BY(promptMutex_);
 
   // The width messages are folded to: the peer's window width, once it has said.
   std::atomic<unsigned> width_{kWidth};

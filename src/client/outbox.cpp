@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "utils/sync/worldlocks.h"
+#include "utils/sync/worldlock.h"
 
 namespace morvane::client {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kBatch = 64;
 }  // namespace
 
 Outbox::Pushed Outbox::Push(std::string message, Encoder::Part part) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   if (encoder_) encoder_->Encode(message, part);
   if (bytes_ > 0 && bytes_ + message.size() > limit_) return Pushed::kFull;
   const bool first = bytes_ == 0;
@@ -32,30 +32,30 @@ Outbox::Pushed Outbox::Push(std::string message, Encoder::Part part) {
 }
 
 bool Outbox::Waiting() const {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return bytes_ > 0;
 }
 
 Outbox::Clock::time_point Outbox::StalledSince() const {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return movedAt_;
 }
 
 void Outbox::SetEncoder(std::unique_ptr<Encoder> encoder) {
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   encoder_ = std::move(encoder);
 }
 
 void Outbox::Stop() {
-  std::lock_guard turn(writerMutex_);
+  sync::MutexLock turn(writerMutex_);
   done_ = true;
 }
 
 Error Outbox::Write(int fd, Wait wait, std::chrono::milliseconds noProgress) {
   // Checked in the sanitizer and debug builds: a socket write under a location lock
   // would let this connection hold up everybody waiting for that location.
-  assert(sync::WorldLocks::Held() == 0);
-  std::lock_guard turn(writerMutex_);
+  assert(sync::WorldLock::Held() == 0);
+  sync::MutexLock turn(writerMutex_);
   while (!done_) {
     bool blocked = false;
     if (Error err = writeOnce(fd, blocked)) {
@@ -85,7 +85,7 @@ Error Outbox::Write(int fd, Wait wait, std::chrono::milliseconds noProgress) {
 
 Error Outbox::writeOnce(int fd, bool& blocked) {
   {
-    std::lock_guard lock(mutex_);
+    sync::MutexLock lock(mutex_);
     while (!queue_.empty()) {
       writing_.push_back(std::move(queue_.front()));
       queue_.pop_front();
@@ -125,7 +125,7 @@ Error Outbox::writeOnce(int fd, bool& blocked) {
     offset_ = 0;
     writing_.pop_front();
   }
-  std::lock_guard lock(mutex_);
+  sync::MutexLock lock(mutex_);
   bytes_ -= static_cast<std::size_t>(sent);
   movedAt_ = Clock::now();
   return Error();

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "utils/errors/error.h"
+#include "utils/sync/mutex.h"
 
 namespace morvane::client {
 
@@ -76,32 +76,31 @@ class Outbox {
   // timeout" once no byte has been taken for `noProgress`. Returns the error of a failed
   // write; after a failure, and after Stop, it writes nothing and returns no error.
   // REQUIRES: the calling thread holds no world lock.
-  Error Write(int fd, Wait wait, std::chrono::milliseconds noProgress);
+  Error Write(int fd, Wait wait, std::chrono::milliseconds noProgress) EXCLUDES(writerMutex_);
   // Waits for a write in progress to end; no write starts afterwards. Lets the socket be
   // closed without a writer reaching a descriptor number that is used again.
-  void Stop();
+  void Stop() EXCLUDES(writerMutex_);
 
  private:
   // One system call's worth; `blocked` when the socket took nothing for now.
-  // REQUIRES: writerMutex_ held.
-  Error writeOnce(int fd, bool& blocked);
+  Error writeOnce(int fd, bool& blocked) REQUIRES(writerMutex_);
 
   const std::size_t limit_;
   bool onePerSend_ = false;
 
-  // Guarded by mutex_, a leaf lock.
-  mutable std::mutex mutex_;
-  std::deque<std::string> queue_;
-  std::size_t bytes_ = 0;  // every byte not yet written, in queue_ and in writing_
-  Clock::time_point movedAt_;
-  std::unique_ptr<Encoder> encoder_;
+  mutable sync::Mutex mutex_;  // a leaf lock
+  std::deque<std::string> queue_ GUARDED_BY(mutex_);
+  // Every byte not yet written, in queue_ and in writing_.
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+  Clock::time_point movedAt_ GUARDED_BY(mutex_);
+  std::unique_ptr<Encoder> encoder_ GUARDED_BY(mutex_);
 
   // Held by the one writer; taken before mutex_, never while a world lock is held.
-  std::mutex writerMutex_;
-  // Guarded by writerMutex_: messages taken from queue_, the first partly written.
-  std::deque<std::string> writing_;
-  std::size_t offset_ = 0;
-  bool done_ = false;  // a write failed, or Stop was called
+  sync::Mutex writerMutex_ ACQUIRED_BEFORE(mutex_);
+  // Messages taken from queue_, the first partly written.
+  std::deque<std::string> writing_ GUARDED_BY(writerMutex_);
+  std::size_t offset_ GUARDED_BY(writerMutex_) = 0;
+  bool done_ GUARDED_BY(writerMutex_) = false;  // a write failed, or Stop was called
 };
 
 }  // namespace morvane::client

@@ -16,7 +16,7 @@
 
 #include "client/read_bytes.h"
 #include "utils/log/log.h"
-#include "utils/sync/worldlocks.h"
+#include "utils/sync/worldlock.h"
 
 namespace morvane::client {
 namespace {
@@ -116,11 +116,14 @@ TEST_F(SendTest, PromptIsReplacedWhole) {
   EXPECT_EQ(client_->Prompt("x"), "\n");
 }
 
-// Stands for a location lock held by the calling thread while it lives.
+// A world lock of its own, held by the calling thread while it lives.
 class WorldLockHeld {
  public:
-  WorldLockHeld() { sync::WorldLocks::Taken(); }
-  ~WorldLockHeld() { sync::WorldLocks::Released(); }
+  WorldLockHeld() { lock_.Lock(); }
+  ~WorldLockHeld() { lock_.Unlock(); }
+
+ private:
+  sync::WorldLock lock_;
 };
 
 TEST_F(SendTest, UnderAWorldLockASendOnlyQueuesAndTheNextFreeOneWritesBothInOrder) {

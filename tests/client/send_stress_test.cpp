@@ -12,7 +12,7 @@
 #include "client/client.h"
 #include "client/read_bytes.h"
 #include "support/threads.h"
-#include "utils/sync/worldlocks.h"
+#include "utils/sync/worldlock.h"
 
 namespace morvane::client {
 namespace {
@@ -133,10 +133,11 @@ TEST(SendStressTest, MessagesQueuedUnderLocksArriveWholeAndInEachSendersOrder) {
     }
   });
   morvane::test::RunThreads("queued send stress", kThreads, std::chrono::seconds(120), [&](int t) {
+    sync::WorldLock room;  // one of the sender's own
     for (int i = 0; i < kEach; ++i) {
-      sync::WorldLocks::Taken();
+      room.Lock();
       client.Send(text(t, i));
-      sync::WorldLocks::Released();
+      room.Unlock();
     }
   });
   reader.join();

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "entities/location/location.h"
-#include "utils/sync/mutex.h"
-#include "utils/sync/worldlocks.h"
+#include "utils/sync/worldlock.h"
 
 namespace morvane::location {
 
@@ -59,15 +58,9 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   bool look(command::Command& cmd) override;
 
   // Takes the lock, waiting while another thread holds it. Not re-entrant.
-  void Lock() override ACQUIRE(mutex_) {
-    mutex_.Lock();
-    sync::WorldLocks::Taken();
-  }
+  void Lock() override ACQUIRE(mutex_) { mutex_.Lock(); }
   // REQUIRES: the calling thread holds the lock.
-  void Unlock() override RELEASE(mutex_) {
-    sync::WorldLocks::Released();
-    mutex_.Unlock();
-  }
+  void Unlock() override RELEASE(mutex_) { mutex_.Unlock(); }
 
   // The number of things from which a location counts as crowded.
   static constexpr std::size_t kCrowd = 10;
@@ -81,7 +74,7 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   std::string ref_;
   std::string area_;
   std::uint32_t number_ = 0;
-  sync::Mutex mutex_;
+  sync::WorldLock mutex_;
 };
 
 }  // namespace morvane::location

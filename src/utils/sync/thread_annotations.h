@@ -19,6 +19,9 @@
 #define GUARDED_BY(x) MORVANE_THREAD_ANNOTATION(guarded_by(x))
 // A pointer whose target is read and written only while the named mutex is held.
 #define PT_GUARDED_BY(x) MORVANE_THREAD_ANNOTATION(pt_guarded_by(x))
+// A mutex that is always taken before (or after) the named ones, never the other way.
+#define ACQUIRED_BEFORE(...) MORVANE_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) MORVANE_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 // A function the caller must call with the named mutexes held.
 #define REQUIRES(...) MORVANE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 // A function the caller must not call with the named mutexes held (it takes them).

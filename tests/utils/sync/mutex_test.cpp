@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/world_fixture.h"
+#include "utils/sync/worldlock.h"
 
 namespace morvane::sync {
 namespace {
@@ -49,6 +50,24 @@ TEST_F(MutexTest, WaitGivesTheMutexUpAndTakesItBack) {
     mu.AssertHeld();
   }
   other.join();
+}
+
+// The world locks a thread holds are counted for that thread alone; the count is kept in
+// every build, since output decides by it.
+TEST(WorldLockTest, CountsTheWorldLocksOfTheCallingThread) {
+  WorldLock a;
+  WorldLock b;
+  EXPECT_EQ(WorldLock::Held(), 0);
+  a.Lock();
+  b.Lock();
+  EXPECT_EQ(WorldLock::Held(), 2);
+  int elsewhere = -1;
+  std::thread([&] { elsewhere = WorldLock::Held(); }).join();
+  EXPECT_EQ(elsewhere, 0);
+  b.Unlock();
+  EXPECT_EQ(WorldLock::Held(), 1);
+  a.Unlock();
+  EXPECT_EQ(WorldLock::Held(), 0);
 }
 
 // A location records which thread holds it: changing its contents without its lock is

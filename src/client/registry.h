@@ -100,8 +100,9 @@ class Registry {
   // Sends `message` (colour markup, no arguments) to every attached connection.
   void SendAll(std::string_view message);
   // Asks every connection to end: those attached now at once, those admitted but not yet
-  // attached as soon as they attach, and those waiting to have a password checked without
-  // the rest of their wait. Connections admitted afterwards are not affected.
+  // attached as soon as they attach. Connections admitted afterwards are not asked, but
+  // from now on no password check waits (see LoginThrottle::EndWaits): the server is
+  // ending.
   void EndAll();
 
   // Whether a refusal for `address` should be logged now: true at most once per address

@@ -96,8 +96,7 @@ std::string HostOf(std::string_view peer) {
 void LoginThrottle::Sleep(Clock::duration wait) {
   const Clock::time_point until = Clock::now() + wait;
   sync::MutexLock lock(sleepMutex_);
-  const std::uint64_t ending = endings_;
-  while (endings_ == ending) {
+  while (!ending_) {
     if (!woken_.WaitUntil(sleepMutex_, until)) return;
   }
 }
@@ -105,7 +104,7 @@ void LoginThrottle::Sleep(Clock::duration wait) {
 void LoginThrottle::EndWaits() {
   {
     sync::MutexLock lock(sleepMutex_);
-    ++endings_;
+    ending_ = true;
   }
   woken_.NotifyAll();
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -68,10 +67,11 @@ class LoginThrottle {
   Clock::duration Wait(std::string_view address, std::size_t own, Clock::time_point now);
   // Records a failure from `address`; the failures from it within the window.
   std::size_t Failed(std::string_view address, Clock::time_point now);
-  // Waits `wait` on the calling thread, or less when EndWaits runs meanwhile.
+  // Waits `wait` on the calling thread; not at all, or no longer, once EndWaits has run.
   void Sleep(Clock::duration wait);
-  // Cuts every Sleep in progress short: the server is ending its connections, and a
-  // connection waiting to have its password checked should not hold that up.
+  // Ends every Sleep in progress and makes later ones return at once: the server is
+  // ending its connections, and one waiting to have a password checked must not hold
+  // that up.
   void EndWaits();
 
  private:
@@ -83,7 +83,7 @@ class LoginThrottle {
   // A leaf lock, held only to wait and to wake.
   sync::Mutex sleepMutex_;
   sync::CondVar woken_;
-  std::uint64_t endings_ GUARDED_BY(sleepMutex_) = 0;
+  bool ending_ GUARDED_BY(sleepMutex_) = false;
 };
 
 // The address part of a peer text "ip:port" or "[ip]:port": "ip". Pure.

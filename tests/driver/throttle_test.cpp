@@ -98,8 +98,10 @@ TEST(ThrottleTest, EndWaitsCutsASleepShort) {
     return;
   }
   sleeper.join();
-  // A short sleep without EndWaits ends by itself.
-  t.Sleep(1ms);
+  // Later sleeps do not wait at all, and one without EndWaits ends by itself.
+  t.Sleep(1h);
+  LoginThrottle other(1s, 30s, 10min);
+  other.Sleep(1ms);
 }
 
 TEST(ThrottleTest, HostOfPeer) {

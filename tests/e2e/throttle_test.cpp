@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -78,6 +80,22 @@ TEST(ThrottleTest, BundledDelayDoublesFromOneSecond) {
   EXPECT_LT(failOnce(*c, "no such account"), 900ms);
   EXPECT_GE(failOnce(*c, "no such account"), 1s);
   EXPECT_GE(failOnce(*c, "no such account"), 2s);
+}
+
+// A connection waiting to have a password checked does not hold up the end of the server.
+TEST(ThrottleTest, EndingTheServerCutsTheWaitShort) {
+  Server server(WithSettings({{"Login.Delay", "30s"}}));
+  ASSERT_TRUE(server.Start());
+  auto c = Greeted(server);
+  failOnce(*c, "no such account");
+  ASSERT_TRUE(Say(*c, "no such account", kPasswordQuestion));
+  ASSERT_TRUE(c->SendLine("not the password either"));  // checked only after 30 s
+  EXPECT_EQ(c->ReadFor(300ms), "");
+  const auto start = Clock::now();
+  ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
+  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_EQ(server.CountLog("Gave up waiting"), 0u) << server.Log();
 }
 
 const std::string kTooMany(driver::kTooManyAccounts);

@@ -98,8 +98,20 @@ TEST(ThrottleTest, EndWaitsCutsASleepShort) {
     return;
   }
   sleeper.join();
-  // Later sleeps do not wait at all, and one without EndWaits ends by itself.
-  t.Sleep(1h);
+  // A later sleep does not wait at all.
+  std::atomic<bool> later{false};
+  std::thread next([&] {
+    t.Sleep(1h);
+    later = true;
+  });
+  for (int i = 0; i < 500 && !later; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(later);
+  if (!later) {
+    next.detach();
+    return;
+  }
+  next.join();
+  // One without EndWaits ends by itself.
   LoginThrottle other(1s, 30s, 10min);
   other.Sleep(1ms);
 }

@@ -565,6 +565,7 @@ class Gateway {
   void Run() {
     thread_ = std::thread([this] { loop(); });
   }
+  void StopAccepting();
   void Stop(std::chrono::milliseconds grace);
 
  private:
@@ -709,13 +710,17 @@ void Gateway::loop() {
   }
 }
 
-void Gateway::Stop(std::chrono::milliseconds grace) {
+void Gateway::StopAccepting() {
   asio::post(shared_.io, [this] {
     error_code ignored;
     tlsAcceptor_.close(ignored);
     webAcceptor_.close(ignored);
     pause_.cancel();
   });
+}
+
+void Gateway::Stop(std::chrono::milliseconds grace) {
+  StopAccepting();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (shared_.sessions.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -735,6 +740,11 @@ void Start() {
   g->Run();
   std::lock_guard lock(gatewayMutex);
   running = std::move(g);
+}
+
+void StopAccepting() {
+  std::lock_guard lock(gatewayMutex);
+  if (running) running->StopAccepting();
 }
 
 void Stop(std::chrono::milliseconds grace) {

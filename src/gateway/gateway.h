@@ -21,9 +21,14 @@ namespace morvane::gateway {
 // entry point's thread, after the settings are read and the world is loaded.
 void Start();
 
+// Stops both listeners accepting; the bridged connections go on. Does nothing when Start
+// started nothing. Safe from any thread.
+void StopAccepting();
+
 // Stops both listeners accepting, gives the bridged connections up to `grace` to end by
-// themselves, then ends the I/O thread. Does nothing when Start started nothing or Stop
-// ran already. Safe from any thread but the I/O thread.
+// themselves (each ends once its client has closed its end and the last bytes are out),
+// then ends the I/O thread. Does nothing when Start started nothing or Stop ran already.
+// Safe from any thread but the I/O thread.
 void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 }  // namespace morvane::gateway

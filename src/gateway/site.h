@@ -29,7 +29,8 @@ inline constexpr std::string_view kSocketPath = "/ws";
 // thread.
 class Site {
  public:
-  // Loads every regular file (not a symbolic link) directly in `dir` whose name is made of letters, digits,
+  // Loads every regular file (not a symbolic link) directly in `dir` whose name is made of letters,
+  // digits,
   // '.', '-' and '_', does not start with '.', and ends in an extension with a known
   // content type. Files that cannot be read are logged and left out; an error only when
   // `dir` itself cannot be listed.

@@ -122,7 +122,13 @@ int main(int, char**) {
     morvane::world::World world(morvane::config::ListenAddress(), morvane::config::ListenPort());
     world.Genesis();
   });
-  if (morvane::shutdown::Requested()) step("ending connections", endConnections);
+  if (morvane::shutdown::Requested()) {
+    // No new TLS or web connections while the others end; the bridges then carry each
+    // client's last words out before they stop.
+    step("stopping the TLS and web listeners", [] { morvane::gateway::StopAccepting(); });
+    step("ending connections", endConnections);
+    step("ending the TLS and web connections", [] { morvane::gateway::Stop(); });
+  }
 
   MLOG("Morvane server ending");
   // Connection threads may still be running: end the process without destroying the

@@ -1,6 +1,7 @@
 // The web listener, run as the real binary: the page's files, the paths it refuses, and
 // the WebSocket that carries a game connection, one message per frame.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -262,6 +263,50 @@ TEST(WebTest, ServesThePageAndTheWebSocketOverHttps) {
   header += static_cast<char>(greeting->size() & 0xff);
   EXPECT_EQ(*frame, header + *greeting);
   EXPECT_TRUE(server.WaitForLog(", websocket+tls TLSv1."));
+}
+
+}  // namespace
+}  // namespace morvane::e2e
+
+namespace morvane::e2e {
+namespace {
+
+TEST(WebTest, ShutdownEndsBridgedConnectionsWithTheirGoodbye) {
+  const int tlsPort = FreePort();
+  const int webPort = FreePort();
+  ServerOptions o;
+  o.files["hall.mrj"] = std::string(kBareHall);
+  o.extra = {{"Listen.Tls.Port", std::to_string(tlsPort)},
+             {"Tls.Cert", "cert.pem"},
+             {"Tls.Key", "key.pem"},
+             {"Listen.Web.Port", std::to_string(webPort)}};
+  Server server(o);
+  ASSERT_TRUE(MakeCertificate(server.Dir()));
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.WaitForLog("Accepting web connections on:")) << server.Log();
+  TlsClient tls(tlsPort);
+  ASSERT_TRUE(tls.Connected());
+  ASSERT_TRUE(tls.ReadReply());
+  WsClient ws(webPort, "");
+  ASSERT_FALSE(ws.Error());
+  ws.Read();
+
+  ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
+  const std::string notice = Wire("[RED]The server is shutting down.");
+  const std::string goodbye = Wire("[YELLOW]Bye Bye[WHITE]\n", "\n");
+  EXPECT_EQ(tls.ReadReply(), notice);
+  EXPECT_EQ(tls.ReadUntil(goodbye), goodbye);
+  EXPECT_EQ(ws.Read(), notice);
+  EXPECT_EQ(ws.Read(), goodbye);
+  beast::flat_buffer b;
+  beast::error_code ec;
+  ws.Stream().read(b, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(server.WaitExit(), 0);
+  EXPECT_EQ(server.CountLog("Clean player exit, socket closed for: "), 2u) << server.Log();
+  EXPECT_EQ(server.CountLog("Comms error"), 0u) << server.Log();
+  EXPECT_FALSE(Client(tlsPort).Connected());
+  EXPECT_FALSE(Client(webPort).Connected());
 }
 
 }  // namespace

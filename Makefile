@@ -32,8 +32,13 @@ test-plain: build/release/build.ninja
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 
 # The lock annotations of src/ (utils/sync/thread_annotations.h) checked by clang's
-# -Wthread-safety, warnings as errors: the server only, no tests, unoptimised.
+# -Wthread-safety, warnings as errors: the server only, no tests, unoptimised. A bare
+# standard mutex in src/ would escape the check, so it fails the target too.
 test-locks:
+	@if grep -rnE 'std::(mutex|lock_guard|unique_lock|scoped_lock|condition_variable)\b' src \
+	    | grep -v '^src/utils/sync/'; then \
+	  echo "src/ takes its locks through utils/sync/mutex.h, so that this check sees them"; \
+	  exit 1; fi
 	cmake -S . -B build/locks $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_THREAD_SAFETY=ON \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0
 	cmake --build build/locks -j $(JOBS) --target morvane

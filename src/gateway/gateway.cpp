@@ -17,11 +17,9 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +40,7 @@
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/paths.h"
+#include "utils/sync/mutex.h"
 
 namespace morvane::gateway {
 
@@ -729,8 +728,8 @@ void Gateway::Stop(std::chrono::milliseconds grace) {
   if (thread_.joinable()) thread_.join();
 }
 
-std::mutex gatewayMutex;
-std::unique_ptr<Gateway> running;  // guarded by gatewayMutex
+sync::Mutex gatewayMutex;  // a leaf lock
+std::unique_ptr<Gateway> running GUARDED_BY(gatewayMutex);
 
 }  // namespace
 
@@ -738,7 +737,7 @@ void Start() {
   auto g = std::make_unique<Gateway>();
   if (!g->Setup()) return;
   g->Run();
-  std::lock_guard lock(gatewayMutex);
+  sync::MutexLock lock(gatewayMutex);
   running = std::move(g);
 }
 
@@ -750,7 +749,7 @@ void StopAccepting() {
 void Stop(std::chrono::milliseconds grace) {
   std::unique_ptr<Gateway> g;
   {
-    std::lock_guard lock(gatewayMutex);
+    sync::MutexLock lock(gatewayMutex);
     g = std::move(running);
   }
   if (g) g->Stop(grace);

@@ -6,8 +6,8 @@
 namespace morvane::sync::detail {
 
 void NotHeld(const void* mutex) {
-  // Not the log: the log may be what holds the lock order up, and this is a programming
-  // error that ends the process in the builds that check it.
+  // Straight to standard error, not through the log, whose own lock may be the one
+  // misused: a programming error, which ends the process in the builds that check.
   std::fprintf(stderr, "lock discipline: mutex %p is not held by the calling thread\n", mutex);
   std::fflush(stderr);
   std::abort();

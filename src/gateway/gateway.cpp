@@ -742,7 +742,7 @@ void Start() {
 }
 
 void StopAccepting() {
-  std::lock_guard lock(gatewayMutex);
+  sync::MutexLock lock(gatewayMutex);
   if (running) running->StopAccepting();
 }
 

@@ -72,7 +72,6 @@ TEST(TelnetTest, NegotiationOffRefusesOffersOnceAndKeepsTheDialogue) {
 // --- Negotiation on --------------------------------------------------------------
 
 constexpr char kGA = '\xf9';
-constexpr char kEOR = '\xef';
 
 ServerOptions negotiating() {
   ServerOptions o;

@@ -121,6 +121,32 @@ class Counted {
   Shared& shared_;
 };
 
+// The deadline of a session's network side: when it runs out the socket is closed, so
+// that the operation in progress ends with an error. Only on the I/O thread.
+class Deadline {
+ public:
+  explicit Deadline(asio::io_context& io) : timer_(io) {}
+
+  // Closes `socket` once `d` has passed, unless Cancel or another Arm comes first.
+  // `owner`, the session that holds both, stays alive until the wait ends.
+  void Arm(std::chrono::nanoseconds d, tcp::socket& socket, std::shared_ptr<void> owner) {
+    timer_.expires_after(d);
+    timer_.async_wait([this, &socket, owner = std::move(owner)](error_code ec) {
+      if (ec) return;
+      expired_ = true;
+      error_code ignored;
+      socket.close(ignored);
+    });
+  }
+  void Cancel() { timer_.cancel(); }
+  // Whether a deadline ran out and closed the socket.
+  bool Expired() const { return expired_; }
+
+ private:
+  asio::steady_timer timer_;
+  bool expired_ = false;
+};
+
 // Hands the client's end of a pair to a connection thread of its own, once the
 // connection is admitted. A refused one gets its refusal line through the pair, which is
 // then closed: the bridge forwards what the pair holds and ends the connection, as it does
@@ -150,14 +176,14 @@ class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
   TlsBridge(Shared& shared, tcp::socket s, std::string peer)
       : Counted(shared),
         net_(std::move(s), *shared.tls),
-        timer_(shared.io),
+        deadline_(shared.io),
         pair_(shared.io),
         peer_(std::move(peer)) {}
 
   void Start() {
-    arm(shared_.handshake);
+    deadline_.Arm(shared_.handshake, net_.next_layer(), shared_from_this());
     net_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
-      self->timer_.cancel();
+      self->deadline_.Cancel();
       self->onHandshake(ec);
     });
   }
@@ -165,7 +191,8 @@ class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
  private:
   void onHandshake(error_code ec) {
     if (ec) {
-      MLOG("TLS handshake failed for: %s, %s", peer_, expired_ ? "timed out" : ec.message());
+      MLOG("TLS handshake failed for: %s, %s", peer_,
+           deadline_.Expired() ? "timed out" : ec.message());
       closeAll();
       return;
     }
@@ -213,10 +240,10 @@ class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
                               self->pairEnded();
                               return;
                             }
-                            self->arm(kWriteTimeout);
+                            self->deadline_.Arm(kWriteTimeout, self->net_.next_layer(), self);
                             asio::async_write(self->net_, asio::buffer(self->down_.data(), n),
                                               [self](error_code ec2, std::size_t) {
-                                                self->timer_.cancel();
+                                                self->deadline_.Cancel();
                                                 if (ec2) {
                                                   self->closeAll();
                                                   return;
@@ -231,40 +258,26 @@ class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
   void pairEnded() {
     if (closing_) return;
     closing_ = true;
-    arm(kCloseTimeout);
+    deadline_.Arm(kCloseTimeout, net_.next_layer(), shared_from_this());
     net_.async_shutdown([self = shared_from_this()](error_code) {
-      self->timer_.cancel();
+      self->deadline_.Cancel();
       self->closeAll();
-    });
-  }
-
-  // Closes the network socket when the timer runs out: the operation in progress ends
-  // with an error.
-  void arm(std::chrono::nanoseconds d) {
-    timer_.expires_after(d);
-    timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (!ec) {
-        self->expired_ = true;
-        error_code ignored;
-        self->net_.next_layer().close(ignored);
-      }
     });
   }
 
   void closeAll() {
     closing_ = true;
     error_code ignored;
-    timer_.cancel();
+    deadline_.Cancel();
     net_.next_layer().close(ignored);
     pair_.close(ignored);
   }
 
   TlsSocket net_;
-  asio::steady_timer timer_;
+  Deadline deadline_;
   asio::posix::stream_descriptor pair_;
   const std::string peer_;
   bool closing_ = false;
-  bool expired_ = false;  // the timer closed the socket
   std::array<char, kChunk> up_{};
   std::array<char, kChunk> down_{};
 };
@@ -279,7 +292,7 @@ class SocketBridge : public std::enable_shared_from_this<SocketBridge<Net>>, Cou
   SocketBridge(Shared& shared, Net net, std::string peer)
       : Counted(shared),
         ws_(std::move(net)),
-        timer_(shared.io),
+        deadline_(shared.io),
         pair_(shared.io),
         peer_(std::move(peer)) {}
 
@@ -384,10 +397,10 @@ class SocketBridge : public std::enable_shared_from_this<SocketBridge<Net>>, Cou
       return;
     }
     down_.resize(static_cast<std::size_t>(n));
-    arm(kWriteTimeout);
+    deadline_.Arm(kWriteTimeout, lowest(ws_.next_layer()), this->shared_from_this());
     ws_.async_write(asio::buffer(down_),
                     [self = this->shared_from_this()](error_code ec, std::size_t) {
-                      self->timer_.cancel();
+                      self->deadline_.Cancel();
                       if (ec) {
                         self->closeAll();
                         return;
@@ -404,26 +417,16 @@ class SocketBridge : public std::enable_shared_from_this<SocketBridge<Net>>, Cou
                     [self = this->shared_from_this()](error_code) { self->closeAll(); });
   }
 
-  void arm(std::chrono::nanoseconds d) {
-    timer_.expires_after(d);
-    timer_.async_wait([self = this->shared_from_this()](error_code ec) {
-      if (!ec) {
-        error_code ignored;
-        lowest(self->ws_.next_layer()).close(ignored);
-      }
-    });
-  }
-
   void closeAll() {
     closing_ = true;
     error_code ignored;
-    timer_.cancel();
+    deadline_.Cancel();
     lowest(ws_.next_layer()).close(ignored);
     pair_.close(ignored);
   }
 
   websocket::stream<Net> ws_;
-  asio::steady_timer timer_;
+  Deadline deadline_;
   asio::posix::stream_descriptor pair_;
   const std::string peer_;
   bool closing_ = false;
@@ -443,19 +446,19 @@ class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted
   WebSession(Shared& shared, std::string peer, std::string local, Args&&... net)
       : Counted(shared),
         net_(std::forward<Args>(net)...),
-        timer_(shared.io),
+        deadline_(shared.io),
         peer_(std::move(peer)),
         local_(std::move(local)) {}
 
   void Start() {
     if constexpr (kIsTls<Net>) {
-      arm(shared_.handshake);
+      deadline_.Arm(shared_.handshake, lowest(net_), this->shared_from_this());
       net_.async_handshake(ssl::stream_base::server,
                            [self = this->shared_from_this()](error_code ec) {
-                             self->timer_.cancel();
+                             self->deadline_.Cancel();
                              if (ec) {
                                MLOG("TLS handshake failed for: %s, %s", self->peer_,
-                                    self->expired_ ? "timed out" : ec.message());
+                                    self->deadline_.Expired() ? "timed out" : ec.message());
                                self->close();
                                return;
                              }
@@ -470,10 +473,10 @@ class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted
   void readRequest() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    arm(shared_.handshake);
+    deadline_.Arm(shared_.handshake, lowest(net_), this->shared_from_this());
     http::async_read(net_, buffer_, *parser_,
                      [self = this->shared_from_this()](error_code ec, std::size_t) {
-                       self->timer_.cancel();
+                       self->deadline_.Cancel();
                        self->onRequest(ec);
                      });
   }
@@ -510,9 +513,9 @@ class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted
 
   void respond(Response res) {
     res_ = std::move(res);
-    arm(kWriteTimeout);
+    deadline_.Arm(kWriteTimeout, lowest(net_), this->shared_from_this());
     http::async_write(net_, res_, [self = this->shared_from_this()](error_code ec, std::size_t) {
-      self->timer_.cancel();
+      self->deadline_.Cancel();
       if (ec || !self->res_.keep_alive()) {
         self->close();
         return;
@@ -521,30 +524,18 @@ class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted
     });
   }
 
-  void arm(std::chrono::nanoseconds d) {
-    timer_.expires_after(d);
-    timer_.async_wait([self = this->shared_from_this()](error_code ec) {
-      if (!ec) {
-        self->expired_ = true;
-        error_code ignored;
-        lowest(self->net_).close(ignored);
-      }
-    });
-  }
-
   // Sends the end of the stream after the last answer, then closes.
   void close() {
     error_code ignored;
-    timer_.cancel();
+    deadline_.Cancel();
     lowest(net_).shutdown(tcp::socket::shutdown_send, ignored);
     lowest(net_).close(ignored);
   }
 
   Net net_;
-  asio::steady_timer timer_;
+  Deadline deadline_;
   const std::string peer_;
   const std::string local_;
-  bool expired_ = false;  // the timer closed the socket
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   Response res_;

@@ -83,6 +83,7 @@ std::vector<mssp::Variable> msspStatus() {
            std::chrono::duration_cast<std::chrono::seconds>(kStarted.time_since_epoch()).count())}},
       {"CODEBASE", {std::string("Morvane ") + version::kBuildLabel}},
       {"PORT", {config::ListenPort()}},
+      {"SSL", {config::ListenTlsPort().empty() ? std::string("0") : config::ListenTlsPort()}},
       {"ANSI", {"1"}},
       {"UTF-8", {"1"}},
       {"GMCP", {"1"}},

@@ -80,11 +80,12 @@ test-fuzz: fuzz-build
 # bench tools and the micro-benchmarks, then Morvane against the echo limit under the
 # load generator. BENCH_BIG=1 adds 10,000 idle players and the 1,000,000-location world.
 # gcc 12 at -O3 warns falsely about overlapping copies inside std::string (-Wrestrict).
-BENCH_TARGETS := morvane loadgen echo_limit worldgen $(basename $(notdir $(wildcard bench/*_bench.cpp)))
+BENCH_TARGETS := morvane loadgen echo_limit echo_threads worldgen $(basename $(notdir $(wildcard bench/*_bench.cpp)))
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-restrict
 	cmake --build build/bench -j $(JOBS) --target $(BENCH_TARGETS)
 	bench/matrix.sh build/bench
+	bench/output.sh build/bench
 
 clean:
 	rm -rf build

@@ -56,6 +56,8 @@ constexpr const char* kUsage = R"(usage: loadgen [options]
   --no-login          no dialogue: the greeting counts as being in the game (echo_limit)
   --item ALIAS        the item the getdrop mix picks up and drops (PEBBLE)
   --think MS          pause between a reply and the next command (0)
+  --stall N           the first N clients stop reading once in the game and send nothing
+                      more: readers that stall, for what they cost the others (0)
   --timeout S         longest wait for any one reply (30)
   --login-timeout S   longest wait for all clients to be in the game (derived)
   --threads N         load generator threads (half the cores, at most 8)
@@ -150,6 +152,8 @@ Options Parse(int argc, char** argv) {
       o.item = next();
     } else if (arg == "--think") {
       o.think_ms = ToNumber(arg, next());
+    } else if (arg == "--stall") {
+      o.stall = static_cast<int>(ToNumber(arg, next()));
     } else if (arg == "--timeout") {
       o.timeout_s = std::max(0.1, ToNumber(arg, next()));
     } else if (arg == "--login-timeout") {
@@ -321,6 +325,9 @@ int Main(int argc, char** argv) {
 
   Stats total;
   for (auto& w : workers) total.Merge(w->stats());
+  // Each SAY's latency to the last listener that heard it.
+  Histogram last_heard;
+  for (const auto& [say, ns] : total.last_heard) last_heard.Add(ns);
   double elapsed = static_cast<double>(run_stop - run_start) / 1e9;
   // Shares of CPU over a run too short to measure mean nothing.
   double cpu_window = elapsed >= 0.05 ? elapsed : 0;
@@ -354,6 +361,11 @@ int Main(int argc, char** argv) {
   row("all", total.all);
   std::printf("  room messages        %llu  (messages caused by other players)\n",
               static_cast<unsigned long long>(total.room_messages));
+  if (total.heard.Count() > 0) {
+    std::printf("  SAY heard, from the SAY to each listener's copy, and to the last copy:\n");
+    row("copy", total.heard);
+    row("last", last_heard);
+  }
   if (o.mix == Mix::kGetDrop || o.mix == Mix::kAll) {
     std::printf("  GET misses           %llu  (the item was held by someone else)\n",
                 static_cast<unsigned long long>(total.misses));
@@ -417,6 +429,10 @@ int Main(int argc, char** argv) {
       first = false;
     }
     j += "}";
+    if (total.heard.Count() > 0) {
+      j += ",\"heard_us\":" + LatencyJson(total.heard);
+      j += ",\"last_heard_us\":" + LatencyJson(last_heard);
+    }
     std::snprintf(buf, sizeof buf, ",\"room_messages\":%llu,\"misses\":%llu,\"errors\":%llu",
                   static_cast<unsigned long long>(total.room_messages),
                   static_cast<unsigned long long>(total.misses),

@@ -41,6 +41,7 @@ struct Options {
   int pid = 0;                 // server process to read memory and threads of; 0: none
   int threads = 0;             // 0: half the cores, at most 8
   double think_ms = 0;         // pause between a reply and the next command
+  int stall = 0;               // this many clients stop reading once in the game
   double timeout_s = 30;       // longest wait for any one reply
   double login_timeout_s = 0;  // longest wait for every client to be in; 0: derived
   bool quickack = false;       // acknowledge every read at once (diagnosis of Nagle stalls)

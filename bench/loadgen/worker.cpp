@@ -9,6 +9,7 @@
 #include <time.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -82,6 +83,11 @@ void Stats::Merge(const Stats& o) {
   all.Merge(o.all);
   window_commands += o.window_commands;
   room_messages += o.room_messages;
+  heard.Merge(o.heard);
+  for (const auto& [say, ns] : o.last_heard) {
+    std::uint64_t& mine = last_heard[say];
+    mine = std::max(mine, ns);
+  }
   misses += o.misses;
   bytes_in += o.bytes_in;
   bytes_out += o.bytes_out;
@@ -274,7 +280,7 @@ void Worker::onPhase(Phase phase, std::int64_t now) {
         if (c.fd < 0) continue;
         bool in_game = c.step == Step::kReady || c.step == Step::kDone ||
                        c.step == Step::kWaiting || c.step == Step::kExits;
-        if (in_game && options_.quit && options_.login != Login::kNone) {
+        if (in_game && options_.quit && options_.login != Login::kNone && !c.stalled) {
           if (c.step == Step::kWaiting) control_.waiting.fetch_sub(1);
           c.step = Step::kQuitting;
           c.deadline_ns = now + static_cast<std::int64_t>(options_.timeout_s * 1e9);
@@ -400,6 +406,7 @@ void Worker::onMessage(Client& c, std::string_view message, std::int64_t now) {
   bool in_world = c.step >= Step::kEnter && c.step != Step::kClosed;
   if (in_world && IsRoomMessage(message)) {
     ++stats_.room_messages;
+    heard(message, now);
     return;
   }
   std::string plain = Plain(message);
@@ -537,7 +544,38 @@ void Worker::entered(Client& c, std::int64_t now) {
   becomeReady(c);
 }
 
+void Worker::heard(std::string_view message, std::int64_t now) {
+  constexpr std::string_view kStamp = " says: t";
+  const std::size_t at = message.find(kStamp);
+  if (at == std::string_view::npos) return;
+  std::string_view rest = message.substr(at + kStamp.size());
+  const std::size_t end = rest.find(' ');
+  if (end == std::string_view::npos) return;
+  std::string stamp(rest.substr(0, end));
+  const std::int64_t sent = std::atoll(stamp.c_str());
+  if (sent <= 0 || sent > now) return;
+  const auto latency = static_cast<std::uint64_t>(now - sent);
+  stats_.heard.Add(latency);
+  std::uint64_t& last = stats_.last_heard[std::move(stamp)];
+  last = std::max(last, latency);
+}
+
 void Worker::becomeReady(Client& c) {
+  if (c.number < options_.stall) {
+    // From here on this client reads nothing and sends nothing: the server's output to it
+    // piles up until the server gives up on it.
+    c.stalled = true;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.deadline_ns = 0;
+    c.ready = true;
+    c.settled = true;
+    --dialogues_;
+    control_.ready.fetch_add(1);
+    control_.settled.fetch_add(1);
+    c.step = Step::kDone;
+    finish(c);
+    return;
+  }
   c.step = Step::kReady;
   c.deadline_ns = 0;
   c.ready = true;
@@ -568,7 +606,11 @@ void Worker::sendNext(Client& c, std::int64_t now) {
   }
   auto move = [&] { sendCommand(c, kMove, c.away ? c.back_dir : c.out_dir, now); };
   auto say = [&] {
-    sendCommand(c, kSay, "SAY hello from " + characterName(c) + " " + std::to_string(c.done), now);
+    // Stamped with the time and the speaker, so each listener can time its copy.
+    sendCommand(c, kSay,
+                "SAY t" + std::to_string(NowNs()) + "c" + std::to_string(c.number) +
+                    " hello from " + characterName(c),
+                now);
   };
   auto getdrop = [&] {
     if (c.holding) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "histogram.h"
@@ -52,7 +53,10 @@ struct Stats {
   Histogram all;
   std::uint64_t window_commands = 0;  // replies that arrived during the run
   std::uint64_t room_messages = 0;    // messages caused by other players
-  std::uint64_t misses = 0;           // GET that found no item (taken by someone else)
+  Histogram heard;                    // from a SAY to each listener's copy, ns
+  // Per SAY (keyed by its stamp), the latest copy's latency, ns.
+  std::unordered_map<std::string, std::uint64_t> last_heard;
+  std::uint64_t misses = 0;  // GET that found no item (taken by someone else)
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   int connected = 0;
@@ -125,6 +129,7 @@ class Worker {
     std::string back_dir;     // the way back
     bool away = false;
     bool holding = false;
+    bool stalled = false;  // reads nothing more (--stall)
     int cycle = 0;
     std::int64_t done = 0;
   };
@@ -138,6 +143,8 @@ class Worker {
   void onDialogue(Client& c, std::string_view plain, std::int64_t now);
   void onReply(Client& c, std::string_view plain, std::int64_t now);
   void entered(Client& c, std::int64_t now);
+  // Times a room message that carries a SAY stamp.
+  void heard(std::string_view message, std::int64_t now);
   void becomeReady(Client& c);
   void sendNext(Client& c, std::int64_t now);
   void sendCommand(Client& c, Kind kind, const std::string& line, std::int64_t now);

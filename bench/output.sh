@@ -81,14 +81,15 @@ echo "cores: $(nproc)  $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 say "Worlds"
+"$T/worldgen" --locations 100 --starts 1 --files 1 --out "$W/room" --config "$(free_port)"
 # The bundled world as shipped, on a free port.
 mkdir -p "$W/bundled"
 for f in "$REPO"/data/*.mrj; do
   [[ $(basename "$f") == config.mrj ]] || cp "$f" "$W/bundled/"
 done
-sed -e "s/^\( *Listen.Port:\).*/\1 $(free_port)/" -e 's/^\( *Data.Dir:\).*/\1 ./' \
-  "$REPO/data/config.mrj" >"$W/bundled/config.mrj"
-"$T/worldgen" --locations 100 --starts 1 --files 1 --out "$W/room" --config "$(free_port)"
+# The settings of a generated world: data/config.mrj caps connections and accounts per
+# address, which a load generator on one address would run into.
+sed "s/^\( *Listen.Port:\).*/\1 $(free_port)/" "$W/room/config.mrj" >"$W/bundled/config.mrj"
 "$T/worldgen" --locations 10000 --starts 1000 --out "$W/spread" --config "$(free_port)"
 
 say "Echo references"

@@ -306,6 +306,12 @@ void Worker::startConnect(Client& c, std::int64_t now) {
   }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (c.number < options_.stall) {
+    // A small window, so that a reader that stalls fills what the kernels hold for it in
+    // a few hundred messages, as a slow client far away would.
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
   c.fd = fd;
   ++open_;
   c.step = Step::kConnecting;

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "e2e/dialogue.h"
+
 namespace morvane::e2e {
 
 namespace {
@@ -20,6 +22,27 @@ bool MakeCertificate(const std::filesystem::path& dir) {
       " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
       (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
   return std::system(cmd.c_str()) == 0;
+}
+
+ServerOptions BridgedOptions(int tlsPort, int webPort) {
+  ServerOptions o;
+  o.files["hall.mrj"] = std::string(kBareHall);
+  o.extra = {{"Tls.Cert", "cert.pem"}, {"Tls.Key", "key.pem"}};
+  if (tlsPort != 0) o.extra.emplace_back("Listen.Tls.Port", std::to_string(tlsPort));
+  if (webPort != 0) o.extra.emplace_back("Listen.Web.Port", std::to_string(webPort));
+  return o;
+}
+
+::testing::AssertionResult StartBridged(Server& server, int tlsPort, int webPort, Millis timeout) {
+  if (!MakeCertificate(server.Dir())) return ::testing::AssertionFailure() << "openssl req";
+  if (auto r = server.Start(timeout); !r) return r;
+  for (const auto& [port, line] : {std::pair{tlsPort, "Accepting TLS connections on: "},
+                                   std::pair{webPort, "Accepting web connections on: "}}) {
+    if (port != 0 && !server.WaitForLog(line, timeout)) {
+      return ::testing::AssertionFailure() << "no " << line << "\n" << server.Log();
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TlsClient::TlsClient(int port, int maxVersion) {

@@ -18,6 +18,14 @@ namespace morvane::e2e {
 // into `dir` with the openssl command. False when that fails.
 bool MakeCertificate(const std::filesystem::path& dir);
 
+// Settings for a server with the bare hall, the TLS listener on `tlsPort` and the web
+// listener on `webPort` (0: that one off), its certificate cert.pem and key.pem.
+ServerOptions BridgedOptions(int tlsPort, int webPort);
+// Makes the certificate in the server's directory, starts the server and waits until the
+// listeners asked for listen.
+::testing::AssertionResult StartBridged(Server& server, int tlsPort, int webPort,
+                                        Millis timeout = kTimeout);
+
 // A TLS connection to 127.0.0.1:port that trusts any certificate. The handshake runs in
 // the constructor; Connected() tells whether it succeeded.
 class TlsClient {

@@ -23,16 +23,8 @@ constexpr int kRounds = 20;  // question and answer pairs on each
 TEST(TransportStressTest, ManyBridgedConnectionsAtOnce) {
   const int tlsPort = FreePort();
   const int webPort = FreePort();
-  ServerOptions o;
-  o.files["hall.mrj"] = std::string(kBareHall);
-  o.extra = {{"Listen.Tls.Port", std::to_string(tlsPort)},
-             {"Tls.Cert", "cert.pem"},
-             {"Tls.Key", "key.pem"},
-             {"Listen.Web.Port", std::to_string(webPort)}};
-  Server server(o);
-  ASSERT_TRUE(MakeCertificate(server.Dir()));
-  ASSERT_TRUE(server.Start(30s));
-  ASSERT_TRUE(server.WaitForLog("Accepting web connections on:", 30s)) << server.Log();
+  Server server(BridgedOptions(tlsPort, webPort));
+  ASSERT_TRUE(StartBridged(server, tlsPort, webPort, 30s));
 
   const std::string password = Wire(kPasswordQuestion);
   const std::string account = Wire(kAccountQuestion);

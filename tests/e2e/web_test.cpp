@@ -274,16 +274,8 @@ namespace {
 TEST(WebTest, ShutdownEndsBridgedConnectionsWithTheirGoodbye) {
   const int tlsPort = FreePort();
   const int webPort = FreePort();
-  ServerOptions o;
-  o.files["hall.mrj"] = std::string(kBareHall);
-  o.extra = {{"Listen.Tls.Port", std::to_string(tlsPort)},
-             {"Tls.Cert", "cert.pem"},
-             {"Tls.Key", "key.pem"},
-             {"Listen.Web.Port", std::to_string(webPort)}};
-  Server server(o);
-  ASSERT_TRUE(MakeCertificate(server.Dir()));
-  ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(server.WaitForLog("Accepting web connections on:")) << server.Log();
+  Server server(BridgedOptions(tlsPort, webPort));
+  ASSERT_TRUE(StartBridged(server, tlsPort, webPort));
   TlsClient tls(tlsPort);
   ASSERT_TRUE(tls.Connected());
   ASSERT_TRUE(tls.ReadReply());

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -54,7 +57,50 @@ std::size_t count(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
+namespace {
+
+// Whether a listening socket could be bound to 127.0.0.1:port now.
+bool bindable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The first port of the range the system hands to outgoing connections.
+int ephemeralLow() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  if (!(in >> low) || low <= 0) low = 32768;
+  return low;
+}
+
+}  // namespace
+
 int FreePort() {
+  // Ports below the range of outgoing connections: the many clients the tests open can
+  // never take a port between a test choosing it and its server binding it. Tests run as
+  // parallel processes, so each starts at a random place and walks on from there.
+  constexpr int kFirst = 10000;
+  static std::mutex mutex;
+  static int next = -1;
+  const int low = ephemeralLow();
+  if (low > kFirst + 1000) {
+    std::lock_guard lock(mutex);
+    const int span = low - kFirst;
+    if (next < 0) next = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
+    for (int tries = 0; tries < 1000; ++tries) {
+      const int port = kFirst + next;
+      next = (next + 1) % span;
+      if (bindable(port)) return port;
+    }
+  }
+  // Let the system choose.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in addr{};

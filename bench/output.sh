@@ -83,7 +83,7 @@ echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 say "Worlds"
 "$T/worldgen" --locations 100 --starts 1 --files 1 --out "$W/room" --config "$(free_port)"
 # The bundled world as shipped, on a free port.
-mkdir -p "$W/bundled"
+mkdir -p "$W/bundled/players"
 for f in "$REPO"/data/*.mrj; do
   [[ $(basename "$f") == config.mrj ]] || cp "$f" "$W/bundled/"
 done

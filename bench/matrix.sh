@@ -34,42 +34,9 @@ SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 RESULTS=$W/results.jsonl
 : >"$RESULTS"
 
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [[ $KEEP == 0 ]]; then rm -rf "$W"; fi
-}
-trap cleanup EXIT
-
-say() { printf '\n=== %s\n' "$*"; }
-
-# A port that was free a moment ago, from the kernel.
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# Starts the server in world directory $1 (logging to $2) and waits until it accepts
-# connections; sets SERVER_PID.
-start_server() {
-  local dir=$1 log=$2 port
-  port=$(sed -n 's/^ *Listen.Port: *//p' "$dir/config.mrj")
-  (cd "$dir" && exec "$B/morvane" 2>"$log") &
-  SERVER_PID=$!
-  PIDS+=("$SERVER_PID")
-  for _ in $(seq 1 600); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
-    kill -0 "$SERVER_PID" 2>/dev/null || { echo "server in $dir did not start" >&2; exit 1; }
-    sleep 0.1
-  done
-  echo "server in $dir did not start listening" >&2
-  exit 1
-}
-
-stop_server() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+SERVER_BIN=$B/morvane
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 
 # One load run: a case name, then loadgen's options. The JSON line goes to results.jsonl
 # with the case name added; the human table is shown.

@@ -32,38 +32,9 @@ SECS=${BENCH_SECONDS:-5}
 RESULTS=$W/results.jsonl
 : >"$RESULTS"
 
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [[ $KEEP == 0 ]]; then rm -rf "$W"; fi
-}
-trap cleanup EXIT
-
-say() { printf '\n=== %s\n' "$*"; }
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# start_server BINARY DIR LOG: sets SERVER_PID once it accepts connections.
-start_server() {
-  local bin=$1 dir=$2 log=$3 port
-  port=$(sed -n 's/^ *Listen.Port: *//p' "$dir/config.mrj")
-  (cd "$dir" && exec "$bin" 2>"$log") &
-  SERVER_PID=$!
-  PIDS+=("$SERVER_PID")
-  for _ in $(seq 1 600); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
-    kill -0 "$SERVER_PID" 2>/dev/null || { echo "server in $dir did not start" >&2; exit 1; }
-    sleep 0.1
-  done
-  echo "server in $dir did not start listening" >&2
-  exit 1
-}
-stop_server() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+SERVER_BIN=""  # set for each build measured
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 port_of() { sed -n 's/^ *Listen.Port: *//p' "$1/config.mrj"; }
 
 # run CASE LOADGEN-OPTIONS...: one load run; its JSON line, with the case, to results.
@@ -113,11 +84,12 @@ for build in "${BUILDS[@]}"; do
   label=${build%%=*}
   bin=$(cd "${build#*=}" && pwd)/morvane
   say "Morvane: $label ($bin)"
-  start_server "$bin" "$W/bundled" "$W/$label-bundled.log"
+  SERVER_BIN=$bin
+  start_server "$W/bundled" "$W/$label-bundled.log"
   BUNDLED=$SERVER_PID
-  start_server "$bin" "$W/room" "$W/$label-room.log"
+  start_server "$W/room" "$W/$label-room.log"
   ROOM=$SERVER_PID
-  start_server "$bin" "$W/spread" "$W/$label-spread.log"
+  start_server "$W/spread" "$W/$label-spread.log"
   SPREAD=$SERVER_PID
   # Accounts (created by the first build measured, logged into by the others).
   "$T/loadgen" --port "$(port_of "$W/bundled")" --clients 1000 --count 1 >/dev/null || true

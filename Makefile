@@ -32,16 +32,14 @@ test-plain: build/release/build.ninja
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 
 # The lock annotations of src/ (utils/sync/thread_annotations.h) checked by clang's
-# -Wthread-safety, warnings as errors: the server only, no tests, unoptimised. A bare
+# -Wthread-safety, warnings as errors. The clang tree of the fuzz targets compiles every
+# source of src/ with the check on, so the check costs no build of its own. A bare
 # standard mutex in src/ would escape the check, so it fails the target too.
-test-locks:
+test-locks: fuzz-build
 	@if grep -rnE 'std::(mutex|lock_guard|unique_lock|scoped_lock|condition_variable)\b' src \
 	    | grep -v '^src/utils/sync/'; then \
 	  echo "src/ takes its locks through utils/sync/mutex.h, so that this check sees them"; \
 	  exit 1; fi
-	cmake -S . -B build/locks $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_THREAD_SAFETY=ON \
-	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0
-	cmake --build build/locks -j $(JOBS) --target morvane
 
 test-asan:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
@@ -66,8 +64,8 @@ export FUZZ_PARALLEL ?= 2
 
 fuzz-build: deps
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_FUZZ=ON \
-	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1
-	cmake --build build/fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	  -DMORVANE_THREAD_SAFETY=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1
+	cmake --build build/fuzz -j $(JOBS) --target morvane $(FUZZ_TARGETS)
 
 fuzz: fuzz-build
 	fuzz/run.sh long build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -246,6 +246,28 @@ TEST_F(BundledWorldTest, EveryWrittenExitLeadsToItsLocationAndBack) {
   EXPECT_EQ(used.size(), location::kDirections) << "every direction is used by some exit";
 }
 
+// Players meet wherever they start: from every start location each other start location,
+// and every place reachable from any of them, can be reached by walking.
+TEST_F(BundledWorldTest, EveryStartLocationReachesEveryPlaceByWalking) {
+  ASSERT_FALSE(world->starts.empty());
+  for (location::Interface* from : world->starts) {
+    std::set<location::Interface*> seen{from};
+    std::vector<location::Interface*> todo{from};
+    while (!todo.empty()) {
+      auto* at = dynamic_cast<location::Basic*>(todo.back());
+      todo.pop_back();
+      if (at == nullptr) continue;
+      for (location::Direction d = 0; d < location::kDirections; ++d) {
+        location::Interface* to = at->Exits().Get(d);
+        if (to != nullptr && seen.insert(to).second) todo.push_back(to);
+      }
+    }
+    for (const auto& [name, place] : world->byName) {
+      EXPECT_TRUE(seen.contains(place)) << name << " cannot be reached from " << from->Name();
+    }
+  }
+}
+
 // Every location holds exactly the items the files place there, with the weight written,
 // and the item written with three places lies in all three as three separate things.
 TEST_F(BundledWorldTest, ItemsLieWhereWrittenAndOneInThreePlaces) {

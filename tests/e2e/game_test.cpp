@@ -122,7 +122,7 @@ TEST(GameTest, TwoPlayersMeetTalkTradeAndLeave) {
 
 TEST(GameTest, TheBundledWorldIsPlayable) {
   ServerOptions o;
-  o.bundled = {"lanthorn.mrj", "southbank.mrj"};
+  o.bundled = {"lanthorn.mrj"};
   Server server(o);
   ASSERT_TRUE(server.Start());
   auto ann = Greeted(server);

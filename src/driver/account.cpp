@@ -229,6 +229,7 @@ struct Driver::Account {
       needName(d);
       return;
     }
+    if (config::LogAccounts()) MLOG("Account created: %s, address: %s", a.name, d.address_);
     auto [loaded, err] = player::Load(d.account_, a.password);
     d.player_ = std::move(loaded);
     if (err) {

@@ -219,7 +219,13 @@ Error Driver::login() {
     MLOG("Duplicate login: %s", peer_);
     return Error(Error::Code::kDuplicateLogin, "Duplicate login");
   }
-  MLOG("Successful login: %s", peer_);
+  if (config::LogAccounts() && player_ != nullptr) {
+    // The hash's prefix ties the account's events together; the ID itself is never kept.
+    MLOG("Successful login: %s, character: %s, account: %s", peer_, player_->Name(),
+         account_.substr(0, kAccountPrefix));
+  } else {
+    MLOG("Successful login: %s", peer_);
+  }
   accounts_.insert(account_);
   loggedIn_ = true;
   return Error();

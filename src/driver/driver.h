@@ -19,6 +19,9 @@ class Player;
 
 namespace morvane::driver {
 
+// The digits of an account hash that log lines show.
+inline constexpr std::size_t kAccountPrefix = 8;
+
 // The answer to a new account past the cap on accounts created per address in an hour.
 inline constexpr std::string_view kTooManyAccounts =
     "[RED]Too many new accounts have been made from your address. Please try again later.";

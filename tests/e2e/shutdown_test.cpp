@@ -116,5 +116,23 @@ TEST(ShutdownTest, ShutdownInSecondsWarnsFirst) {
   EXPECT_EQ(server.CountLog("Shutdown requested by Boss in 1 second"), 1u) << server.Log();
 }
 
+// A countdown warns everyone in the world at the steps shorter than its delay (here the
+// last ten seconds), without a word at the steps it starts within.
+TEST(ShutdownTest, ShutdownInSecondsCountsDown) {
+  Server server(staffWorld());
+  ASSERT_TRUE(server.Start());
+  Two t = twoPlayersApart(server);
+
+  EXPECT_TRUE(Say(*t.boss, "SHUTDOWN 11", "[YELLOW]The server will shut down in 11 seconds."));
+  EXPECT_TRUE(Expect(*t.ann, Room("[RED]Boss will shut the server down in 11 seconds.")));
+  for (Client* c : {t.ann.get(), t.boss.get()}) {
+    EXPECT_TRUE(Expect(*c, Room("[RED]The server will shut down in 10 seconds.")));
+  }
+  EXPECT_TRUE(server.Running());
+  expectEnded(*t.ann, "Ann");
+  expectEnded(*t.boss, "Boss");
+  EXPECT_EQ(server.WaitExit(), 0);
+}
+
 }  // namespace
 }  // namespace morvane::e2e

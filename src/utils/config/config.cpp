@@ -37,6 +37,7 @@ struct Settings {
   std::vector<std::string> staff;
   bool staffOnlyProfiling = false;
   bool whoListsSelf = false;
+  bool logAccounts = false;
   // Admission and abuse bounds: off unless the settings file names them.
   std::int64_t connectionsPerAddress = 0;
   std::int64_t connectionsMax = 0;
@@ -115,6 +116,10 @@ void readGame(recordjar::Record& record, Settings& s) {
   if (const auto it = record.find("game.wholistsself"); it != record.end()) {
     s.whoListsSelf = flag("game.wholistsself", it->second);
     MLOG("game.wholistsself: %s", s.whoListsSelf ? "true" : "false");
+  }
+  if (const auto it = record.find("log.accounts"); it != record.end()) {
+    s.logAccounts = flag("log.accounts", it->second);
+    MLOG("log.accounts: %s", s.logAccounts ? "true" : "false");
   }
 }
 
@@ -286,6 +291,7 @@ std::int64_t AccountPasswordMin() { return settings().accountPasswordMin; }
 const std::vector<std::string>& Staff() { return settings().staff; }
 bool StaffOnlyProfiling() { return settings().staffOnlyProfiling; }
 bool WhoListsSelf() { return settings().whoListsSelf; }
+bool LogAccounts() { return settings().logAccounts; }
 std::int64_t ConnectionsPerAddress() { return settings().connectionsPerAddress; }
 std::int64_t ConnectionsMax() { return settings().connectionsMax; }
 std::chrono::nanoseconds LoginTimeout() { return settings().loginTimeout; }

@@ -66,6 +66,10 @@ const std::vector<std::string>& Staff();
 bool StaffOnlyProfiling();
 // Game.WhoListsSelf: WHO lists the asking player too, first and marked. Off by default.
 bool WhoListsSelf();
+// Log.Accounts: the login line names the character and the first 8 digits of the
+// account hash beside the connection, and each new account is logged with its
+// character's name and the address it came from. Off by default.
+bool LogAccounts();
 
 // Admission and abuse bounds. Each is off (no cap, no delay, no check) while its key is
 // missing from the settings file, and is read and logged only when the key is present.

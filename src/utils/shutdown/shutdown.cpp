@@ -7,7 +7,11 @@
 #include <csignal>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+
+#include "utils/sync/mutex.h"
 
 namespace morvane::shutdown {
 
@@ -44,6 +48,52 @@ extern "C" void onSignal(int sig) {
   std::raise(sig);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The one timer of delayed requests. Never destroyed: its thread may still wait on it
+// while the process ends.
+struct Timer {
+  sync::Mutex mu;
+  sync::CondVar changed;
+  bool running GUARDED_BY(mu) = false;
+  std::optional<Clock::time_point> due GUARDED_BY(mu);
+  Warning warn GUARDED_BY(mu);
+  // The next step of kWarningSteps to announce.
+  std::size_t step GUARDED_BY(mu) = 0;
+};
+
+Timer& timer() {
+  static Timer* t = new Timer;
+  return *t;
+}
+
+// The timer thread: waits for the next warning or the end, whichever comes first, until
+// the end is due.
+void runTimer() {
+  Timer& t = timer();
+  t.mu.Lock();
+  while (t.due.has_value()) {
+    const Clock::time_point due = *t.due;
+    const Clock::time_point now = Clock::now();
+    if (now >= due) break;
+    const bool warning = t.step < std::size(kWarningSteps);
+    const Clock::time_point next = warning ? due - kWarningSteps[t.step] : due;
+    if (now < next) {
+      t.changed.WaitUntil(t.mu, next);
+      continue;
+    }
+    const std::chrono::seconds left = kWarningSteps[t.step++];
+    Warning warn = t.warn;
+    t.mu.Unlock();
+    if (warn) warn(left);
+    t.mu.Lock();
+  }
+  t.running = false;
+  t.due.reset();
+  t.mu.Unlock();
+  Request();
+}
+
 }  // namespace
 
 void Request() {
@@ -51,18 +101,27 @@ void Request() {
   wake();
 }
 
-void RequestAfter(std::chrono::seconds delay) {
+void RequestAfter(std::chrono::seconds delay, Warning warn) {
   if (delay <= std::chrono::seconds::zero()) {
     Request();
     return;
   }
   makeWakeFd();
-  // A sleeping thread per request: the first one due ends the server, and the process
-  // ends the others.
-  std::thread([delay] {
-    std::this_thread::sleep_for(delay);
-    Request();
-  }).detach();
+  Timer& t = timer();
+  const Clock::time_point due = Clock::now() + delay;
+  sync::MutexLock lock(t.mu);
+  if (Requested() || (t.due.has_value() && *t.due <= due)) return;
+  t.due = due;
+  t.warn = std::move(warn);
+  t.step = 0;
+  while (t.step < std::size(kWarningSteps) && kWarningSteps[t.step] >= delay) ++t.step;
+  if (t.running) {
+    t.changed.NotifyAll();
+    return;
+  }
+  t.running = true;
+  // The only timer thread: the process ends it, waiting or not.
+  std::thread(runTimer).detach();
 }
 
 bool Requested() { return requested.load(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace morvane::shutdown {
 
@@ -13,8 +14,19 @@ namespace morvane::shutdown {
 
 // Asks the server to end. Idempotent.
 void Request();
+// Called with the time left at each step of a countdown, on the timer's thread.
+using Warning = std::function<void(std::chrono::seconds left)>;
+// The steps of a countdown at which `warn` is called: each one shorter than the delay.
+inline constexpr std::chrono::seconds kWarningSteps[] = {
+    std::chrono::minutes(5), std::chrono::minutes(1), std::chrono::seconds(30),
+    std::chrono::seconds(10)};
+
 // Asks the server to end `delay` from now; a request already made, or due sooner, stands.
-void RequestAfter(std::chrono::seconds delay);
+// One timer thread serves every delayed request: it calls `warn` (when given) at each of
+// kWarningSteps shorter than `delay`, then requests the end. A later request that is due
+// sooner replaces the earlier one with its own countdown. `warn` runs on the timer's
+// thread, holding no lock of this module.
+void RequestAfter(std::chrono::seconds delay, Warning warn = {});
 // Whether the end has been requested.
 bool Requested();
 // A descriptor that turns readable once the end is requested, and stays so: for poll.

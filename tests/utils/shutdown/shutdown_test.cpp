@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 
@@ -50,6 +51,24 @@ TEST(ShutdownDeathTest, ARequestInSecondsComesDue) {
         RequestAfter(1s);
         if (Requested() || readable(WakeFd(), 200)) ::_exit(1);
         if (!readable(WakeFd(), 5000) || !Requested() || Signal() != 0) ::_exit(2);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// One countdown: a request due sooner replaces a later one and its warnings; the steps
+// come in order, and the end follows only the last.
+TEST(ShutdownDeathTest, ASoonerRequestTakesOverTheCountdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<int> later{0};
+        std::atomic<long long> warned{-1};
+        RequestAfter(600s, [&](std::chrono::seconds) { ++later; });
+        RequestAfter(11s, [&](std::chrono::seconds left) { warned = left.count(); });
+        RequestAfter(900s, [&](std::chrono::seconds) { ++later; });  // due later: ignored
+        if (readable(WakeFd(), 1500) || Requested()) ::_exit(1);
+        if (warned != 10 || later != 0) ::_exit(2);
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -17,6 +17,7 @@
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
 #include "utils/shutdown/shutdown.h"
+#include "utils/sync/worldlock.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::player {
@@ -67,6 +68,25 @@ class LocationGuard {
  private:
   location::Interface* l_;
 };
+
+// "1 minute", "5 minutes", "30 seconds", "1 second".
+std::string timeLeft(std::chrono::seconds left) {
+  const std::int64_t s = left.count();
+  if (s >= 60 && s % 60 == 0) return std::to_string(s / 60) + (s == 60 ? " minute" : " minutes");
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+// Held by the shutdown countdown's thread while it tells the players, so that what it
+// sends is only queued, as a command's room messages are, and written by each player's
+// own thread: a slow reader holds up nobody. Taken by that thread alone, before the
+// player list's lock.
+sync::WorldLock countdownLock;
+
+void warnPlayers(std::chrono::seconds left) {
+  countdownLock.Lock();
+  PlayerList.Broadcast({}, "[RED]The server will shut down in %s.", timeLeft(left));
+  countdownLock.Unlock();
+}
 
 // JSON text, with invalid UTF-8 replaced rather than thrown about.
 std::string dumpJson(const nlohmann::json& j) {
@@ -315,6 +335,7 @@ bool Player::announce(command::Command& cmd) {
   const std::string message = wordsFrom(cmd, 1);
   thing::Interface* const omit[] = {this};
   PlayerList.Broadcast(omit, "[MAGENTA]Announcement from %s: %s", Name(), message);
+  MLOG("%s announced: %s", Name(), message);
   cmd.Respond("[YELLOW]You announce: %s", message);
   return true;
 }
@@ -361,7 +382,7 @@ bool Player::shutdown(command::Command& cmd) {
     PlayerList.Broadcast(omit, "[RED]%s will shut the server down in %s.", Name(), in);
     cmd.Respond("[YELLOW]The server will shut down in %s.", in);
   }
-  morvane::shutdown::RequestAfter(std::chrono::seconds(seconds));
+  morvane::shutdown::RequestAfter(std::chrono::seconds(seconds), warnPlayers);
   return true;
 }
 

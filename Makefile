@@ -22,36 +22,54 @@ run: build
 	@echo "Morvane: telnet 127.0.0.1 4001, TLS 127.0.0.1:4443, browser http://127.0.0.1:4080/ (docs/playing.md has more); Ctrl-C stops the server."
 	./build/release/morvane
 
-test: deps test-plain test-locks test-asan test-tsan test-fuzz
+# The whole test command: scripts/test-all builds the three trees below one after another
+# and runs each tree's suites while the next one compiles.
+test: deps
+	@JOBS=$(JOBS) scripts/test-all
 
-# The plain suites build in the release tree that `make run` uses, so a green `make test`
-# means `make run` builds. The sanitizer builds keep line tables only (-g1), enough for
-# their reports, to keep the test command's build time down.
-test-plain: build/release/build.ninja
+# The trees. The plain suites build in the release tree that `make run` uses, so a green
+# `make test` means `make run` builds. The clang tree compiles every source of src/ with
+# AddressSanitizer and UndefinedBehaviorSanitizer, libFuzzer's coverage and the lock
+# check: its test suites are the sanitizer suites and its fuzz targets the fuzzers. The
+# sanitizer trees are built without NDEBUG, so `assert` runs and every `sync::Mutex`
+# records its holder; they keep line tables only (-g1), enough for their reports.
+build/fuzz/build.ninja:
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_FUZZ=ON \
+	  -DMORVANE_THREAD_SAFETY=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+	  -DCMAKE_CXX_FLAGS=-O1
+
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+	  -DMORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1
+
+.PHONY: compile-release compile-clang compile-tsan lock-grep run-fuzz
+compile-release: build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
+compile-clang: build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS)
+compile-tsan: build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+
+# Each tree on its own, for a developer's loop.
+test-plain: compile-release
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 
 # The lock annotations of src/ (utils/sync/thread_annotations.h) checked by clang's
-# -Wthread-safety, warnings as errors. The clang tree of the fuzz targets compiles every
-# source of src/ with the check on, so the check costs no build of its own. A bare
-# standard mutex in src/ would escape the check, so it fails the target too.
-test-locks: fuzz-build
+# -Wthread-safety, warnings as errors: the clang tree compiles every source of src/ with
+# the check on, so the check costs no build of its own. A bare standard mutex in src/
+# would escape the check, so it fails the target too.
+test-locks: fuzz-build lock-grep
+lock-grep:
 	@if grep -rnE 'std::(mutex|lock_guard|unique_lock|scoped_lock|condition_variable)\b' src \
 	    | grep -v '^src/utils/sync/'; then \
 	  echo "src/ takes its locks through utils/sync/mutex.h, so that this check sees them"; \
 	  exit 1; fi
 
-test-asan:
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-	  -DMORVANE_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-O1
-	cmake --build build/asan -j $(JOBS)
-	cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+test-asan: compile-clang
+	cd build/fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test-tsan:
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-	  -DMORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1
-	cmake --build build/tsan -j $(JOBS)
+test-tsan: compile-tsan
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --no-tests=ignore
 
 # Fuzzing (clang, libFuzzer with ASan+UBSan): `make fuzz` runs every target for
@@ -62,17 +80,15 @@ FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
 FUZZ_SECONDS ?= 600
 export FUZZ_PARALLEL ?= 2
 
-fuzz-build: deps
-	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_FUZZ=ON \
-	  -DMORVANE_THREAD_SAFETY=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g1
+fuzz-build: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) --target morvane $(FUZZ_TARGETS)
 
 fuzz: fuzz-build
 	fuzz/run.sh long build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-test-fuzz: FUZZ_SECONDS = 20
-test-fuzz: fuzz-build
-	fuzz/run.sh test build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+test-fuzz: fuzz-build run-fuzz
+run-fuzz:
+	fuzz/run.sh test build/fuzz 20 $(FUZZ_TARGETS)
 
 # The standard benchmark matrix (bench/matrix.sh): a release build of the server, the
 # bench tools and the micro-benchmarks, then Morvane against the echo limit under the

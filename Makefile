@@ -2,7 +2,10 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps run build test test-plain test-locks test-asan test-tsan test-fuzz fuzz-build bench fuzz clean
+PREFIX ?= /opt/morvane
+WORLD ?=
+
+.PHONY: deps run build install test test-plain test-locks test-asan test-tsan test-fuzz fuzz-build bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -21,6 +24,12 @@ run: build
 	@scripts/make-certificate data/tls
 	@echo "Morvane: telnet 127.0.0.1 4001, TLS 127.0.0.1:4443, browser http://127.0.0.1:4080/ (docs/playing.md has more); Ctrl-C stops the server."
 	./build/release/morvane
+
+# Installs the programs, the browser client's page, the guides, the systemd unit and the
+# bundled world (without accounts or TLS keys) under PREFIX; with WORLD, also the world
+# there unless one is there already. docs/operations.md, "Build and start".
+install: build
+	scripts/install build/release $(PREFIX) $(WORLD)
 
 # The whole test command: scripts/test-all builds the three trees below one after another
 # and runs each tree's suites while the next one compiles.

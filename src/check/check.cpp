@@ -65,6 +65,8 @@ Result CheckDir(const std::string& dir, std::ostream& out) {
 
   std::size_t starts = 0;
   std::vector<std::string> dropped;
+  // Every field that loading looked up; the rest of a record's fields no kind reads.
+  recordjar::FieldReads reads;
   const std::string data = dir.ends_with('/') ? dir : dir + "/";
   // One file after another on this thread, which the server's parallel loading is made
   // to match line for line; the inspection then needs no lock.
@@ -74,6 +76,16 @@ Result CheckDir(const std::string& dir, std::ostream& out) {
         ++result.files;
         result.records += jar.size();
         quiet = true;
+        // A record that made no object is a problem of its own already.
+        for (recordjar::Record& r : jar) {
+          if (!loaded.refs.contains(field(r, "ref"))) continue;
+          for (const auto& [name, value] : r) {
+            if (reads.Read(r, name)) continue;
+            dropped.push_back("Unread field " + name + " of " + field(r, "ref") + " in " +
+                              recordjar::BaseName(filename) +
+                              ": no kind reads it; is its name misspelt?");
+          }
+        }
         for (recordjar::Record& r : jar) {
           const auto it = loaded.refs.find(field(r, "ref"));
           if (it == loaded.refs.end()) continue;

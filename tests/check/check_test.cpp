@@ -86,6 +86,23 @@ TEST_F(CheckTest, EveryRecordOrExitThatDidNotLoadIsAProblem) {
   EXPECT_THAT(out, ::testing::Not(HasSubstr("Dropped exit D:YARD")));
 }
 
+// A misspelt field name is read by no kind: the exit it should have been is simply
+// missing, so the checker names the field.
+TEST_F(CheckTest, AFieldNoKindReadsIsAProblem) {
+  fs::create_directory(dir_ / "players");
+  write("mill.mrj",
+        "%%\n    Ref: HALL\n   Type: start\n   Name: Hall\nAliases: HALL\n   Exit: E:YARD\n\n"
+        "A hall.\n%%\n    Ref: YARD\n   Type: basic\n   Name: Yard\nAliases: YARD\n"
+        "  Exits: W:HALL\n\nA yard.\n%%\n     Ref: SACK\n    Type: item\n    Name: a sack\n"
+        " Aliases: SACK\n  Weight: 4\nLocation: YARD\n  Colour: red\n\nA sack.\n%%\n");
+  std::string out;
+  const Result r = check(out);
+  EXPECT_THAT(out, HasSubstr("Unread field exit of HALL in mill.mrj: no kind reads it; is its "
+                             "name misspelt?\n"));
+  EXPECT_THAT(out, HasSubstr("Unread field colour of SACK in mill.mrj"));
+  EXPECT_EQ(r.problems, 2u) << out;
+}
+
 TEST_F(CheckTest, AMissingDirectoryLoadsNothing) {
   fs::remove_all(dir_);
   std::string out;

@@ -13,6 +13,8 @@
 namespace morvane::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::string kGoodbye = Wire("[YELLOW]Bye Bye[WHITE]\n", "\n");
 
 // Ann in the hall and Boss in the yard.
@@ -129,8 +131,11 @@ TEST(ShutdownTest, ShutdownInSecondsCountsDown) {
     EXPECT_TRUE(Expect(*c, Room("[RED]The server will shut down in 10 seconds.")));
   }
   EXPECT_TRUE(server.Running());
-  expectEnded(*t.ann, "Ann");
-  expectEnded(*t.boss, "Boss");
+  // The end comes ten seconds after the last warning: longer than a reply is waited for.
+  for (Client* c : {t.ann.get(), t.boss.get()}) {
+    EXPECT_EQ(c->ReadReply(30s), Wire("[RED]The server is shutting down."));
+    EXPECT_EQ(c->ReadToEnd(), kGoodbye);
+  }
   EXPECT_EQ(server.WaitExit(), 0);
 }
 

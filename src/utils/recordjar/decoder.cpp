@@ -14,12 +14,26 @@ namespace {
 constexpr std::string_view kDurationType = "std::chrono::nanoseconds";
 constexpr std::string_view kTimeType = "std::chrono::system_clock::time_point";
 
+thread_local FieldReads* fieldReads = nullptr;
+
 const std::string* find(const Record& r, std::string_view property) {
+  if (fieldReads != nullptr) fieldReads->Note(r, property);
   const auto it = r.find(property);
   return it == r.end() ? nullptr : &it->second;
 }
 
 }  // namespace
+
+FieldReads::FieldReads() { fieldReads = this; }
+FieldReads::~FieldReads() { fieldReads = nullptr; }
+
+void FieldReads::Note(const Record& record, std::string_view property) {
+  reads_.emplace(&record, std::string(property));
+}
+
+bool FieldReads::Read(const Record& record, std::string_view property) const {
+  return reads_.contains(std::make_pair(&record, std::string(property)));
+}
 
 std::string Decoder::String(std::string_view property) const {
   const std::string* v = find(*record_, property);

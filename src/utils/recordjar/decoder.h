@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,27 @@ class Decoder {
 
  private:
   Record* record_;
+};
+
+// The fields that Decoders read, for the data checker: while one is alive, every Decoder
+// operation on the thread that made it records which field of which record it looked
+// up, found or not. A field of a record that nothing read is one no kind knows: most
+// likely a misspelt name. Threading: used on the thread that made it only; one at a time
+// per thread.
+class FieldReads {
+ public:
+  FieldReads();
+  ~FieldReads();
+  FieldReads(const FieldReads&) = delete;
+  FieldReads& operator=(const FieldReads&) = delete;
+
+  // Whether a Decoder looked up `property` of `record` since this was made.
+  bool Read(const Record& record, std::string_view property) const;
+  // Called by the Decoder for each lookup.
+  void Note(const Record& record, std::string_view property);
+
+ private:
+  std::set<std::pair<const Record*, std::string>, std::less<>> reads_;
 };
 
 }  // namespace morvane::recordjar

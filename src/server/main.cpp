@@ -19,10 +19,13 @@
 #include "entities/world/world.h"
 #include "gateway/gateway.h"
 #include "server/init.h"
+#include "state/restore.h"
+#include "state/state.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/loader.h"
+#include "utils/recordjar/paths.h"
 #include "utils/shutdown/shutdown.h"
 #include "utils/stats/stats.h"
 #include "utils/version/version.h"
@@ -82,6 +85,20 @@ void endConnections() {
   }
 }
 
+// With State.File set: opens the state store beside the data and brings the world loaded
+// from the data files to the state it keeps. Without it nothing is kept.
+void openState() {
+  const std::string& file = morvane::config::StateFile();
+  if (file.empty()) return;
+  const std::string path = morvane::recordjar::JoinPath(morvane::config::DataDir(), file);
+  if (const morvane::Error err =
+          morvane::state::Open(path, morvane::config::StateFlushInterval())) {
+    MLOG("State store: cannot open %s: %s; nothing will be kept", path, err);
+    return;
+  }
+  morvane::state::RestoreWorld();
+}
+
 }  // namespace
 
 int main(int, char**) {
@@ -111,6 +128,7 @@ int main(int, char**) {
          morvane::player::PlayersDirectory(), err);
   }
   step("tidying player files", [] { morvane::player::RemoveTemporaries(); });
+  step("opening the state store", openState);
   if (morvane::config::NameSpoofCheck()) {
     step("indexing player names", [] { morvane::driver::LoadNames(); });
   }
@@ -129,6 +147,8 @@ int main(int, char**) {
     step("ending connections", endConnections);
     step("ending the TLS and web connections", [] { morvane::gateway::Stop(); });
   }
+  // Everything the players did, their leaving included, is on disk before the end.
+  step("closing the state store", [] { morvane::state::Close(); });
 
   MLOG("Morvane server ending");
   // Connection threads may still be running: end the process without destroying the

@@ -60,6 +60,10 @@ struct Settings {
   std::string listenWebPort;
   bool webTls = false;
   std::vector<std::string> webOrigins;
+
+  // The state store: off unless the settings file names its file.
+  std::string stateFile;
+  std::chrono::nanoseconds stateFlushInterval = 1s;
 };
 
 Settings& settings() {
@@ -197,6 +201,19 @@ void readListeners(recordjar::Record& record, Settings& s) {
   }
 }
 
+// The state store's keys: each is read, and logged, only when present.
+void readState(recordjar::Record& record, Settings& s) {
+  const recordjar::Decoder d(record);
+  if (record.contains("state.file")) {
+    s.stateFile = d.String("state.file");
+    MLOG("state.file: %s", s.stateFile);
+  }
+  if (record.contains("state.flush.interval")) {
+    s.stateFlushInterval = d.Duration("state.flush.interval");
+    MLOG("state.flush.interval: %s", recordjar::FormatDuration(s.stateFlushInterval));
+  }
+}
+
 }  // namespace
 
 void Init(const char* argv0) {
@@ -276,6 +293,7 @@ void Read() {
     readBounds(record, s);
     readTelnet(record, s);
     readListeners(record, s);
+    readState(record, s);
     return;
   }
 }
@@ -312,6 +330,10 @@ std::chrono::nanoseconds TlsHandshakeTimeout() { return settings().tlsHandshakeT
 const std::string& ListenWebPort() { return settings().listenWebPort; }
 bool WebTls() { return settings().webTls; }
 const std::vector<std::string>& WebOrigins() { return settings().webOrigins; }
+
+const std::string& StateFile() { return settings().stateFile; }
+std::chrono::nanoseconds StateFlushInterval() { return settings().stateFlushInterval; }
+void SetStateFile(std::string file) { settings().stateFile = std::move(file); }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
 

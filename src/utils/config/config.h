@@ -121,6 +121,18 @@ bool WebTls();
 // ("https://mud.example.org"), separated by white space.
 const std::vector<std::string>& WebOrigins();
 
+// The state store, which keeps items' holders, players' places and what they carry,
+// and account preferences across QUIT and restarts. Off while State.File is missing or
+// empty: nothing is kept, as the game has always been.
+//
+// State.File: the store's SQLite file, taken relative to the data directory.
+const std::string& StateFile();
+// State.Flush.Interval: the longest a change waits before the writer commits it; 1 s
+// when missing.
+std::chrono::nanoseconds StateFlushInterval();
+// For tests.
+void SetStateFile(std::string file);
+
 // The directories Read searches, in order.
 const std::vector<std::string>& SearchPaths();
 

@@ -1,0 +1,9 @@
+#include "state/restore.h"
+
+#include "state/state.h"
+
+namespace morvane::state {
+
+void RestoreWorld() { (void)TakeHolders(); }
+
+}  // namespace morvane::state

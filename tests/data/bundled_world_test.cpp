@@ -23,6 +23,7 @@
 #include "entities/location/direction.h"
 #include "entities/location/location.h"
 #include "entities/location/start.h"
+#include "entities/mobile/player/player.h"
 #include "entities/thing/item/item.h"
 #include "server/init.h"
 #include "utils/log/log.h"
@@ -341,6 +342,19 @@ TEST_F(BundledWorldTest, HelpHasAPageForEveryCommand) {
         line.erase(at, markup.size());
     }
     EXPECT_LE(text::CodePointCount(line), 80u) << line;
+  }
+}
+
+// A verb added to a handler's table without its page fails here: every word of every
+// verb finds the page the verb's entry names.
+TEST_F(BundledWorldTest, EveryVerbOfTheHandlersHasItsHelpPage) {
+  const help::Allowed everyone = [](std::string_view) { return true; };
+  for (const command::VerbInfo& verb : player::Commands().All()) {
+    const std::string page = help::Page(verb.help, everyone);
+    ASSERT_TRUE(page.starts_with("[CYAN]")) << verb.words.front() << ": no page " << verb.help;
+    for (const std::string& word : verb.words) {
+      EXPECT_EQ(help::Page(word, everyone), page) << word;
+    }
   }
 }
 

@@ -12,22 +12,6 @@ namespace morvane::location {
 
 namespace {
 
-// Verbs a location answers itself, besides the ten directions' short names and
-// command words.
-constexpr std::string_view kLook = "LOOK";
-constexpr std::string_view kLookShort = "L";
-constexpr std::string_view kExits = "EXITS";
-constexpr std::string_view kExitsShort = "EX";
-
-std::optional<Direction> movementVerb(std::string_view verb) {
-  for (std::size_t d = 0; d < kDirections; ++d) {
-    if (verb == kDirectionShortNames[d] || verb == kDirectionCommandWords[d]) {
-      return static_cast<Direction>(d);
-    }
-  }
-  return std::nullopt;
-}
-
 // The room numbers given out, so that each location gets one of its own. A leaf lock;
 // taken only while the world loads.
 struct Numbers {
@@ -120,6 +104,29 @@ void Basic::Broadcast(std::span<thing::Interface* const> omit, std::string_view 
   }
 }
 
+const command::Verbs<Basic>& Basic::Verbs() {
+  static const command::Verbs<Basic> table = [] {
+    // One entry per direction, by its command word and short name; every page about
+    // walking is the one on MOVE.
+    std::vector<command::Verbs<Basic>::Entry> movement;
+    for (std::size_t d = 0; d < kDirections; ++d) {
+      const auto dir = static_cast<Direction>(d);
+      movement.push_back(
+          {.words = {std::string(kDirectionCommandWords[d]), std::string(kDirectionShortNames[d])},
+           .run = [dir](Basic& b, command::Command& cmd) { return b.move(cmd, dir); },
+           .help = "MOVE"});
+    }
+    return command::Verbs<Basic>({
+        movement,
+        {
+            {.words = {"LOOK", "L"}, .run = &Basic::look, .roomData = true},
+            {.words = {"EXITS", "EX"}, .run = &Basic::exits},
+        },
+    });
+  }();
+  return table;
+}
+
 bool Basic::Process(command::Command& cmd) {
   mutex_.AssertHeld();
   if (Inventory::Process(cmd)) return true;
@@ -128,11 +135,7 @@ bool Basic::Process(command::Command& cmd) {
     location::Interface* at = l->Locate();
     if (at == nullptr || !at->IsAlso(*this)) return false;
   }
-  const std::string& verb = cmd.Verb();
-  if (const std::optional<Direction> d = movementVerb(verb)) return move(cmd, *d);
-  if (verb == kLook || verb == kLookShort) return look(cmd);
-  if (verb == kExits || verb == kExitsShort) return exits(cmd);
-  return false;
+  return Verbs().Dispatch(*this, cmd);
 }
 
 bool Basic::look(command::Command& cmd) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entities/location/location.h"
+#include "utils/command/verbs.h"
 #include "utils/sync/worldlock.h"
 
 namespace morvane::location {
@@ -56,6 +57,8 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   // standing here, answers the ten movement verbs, L/LOOK and EX/EXITS.
   bool Process(command::Command& cmd) override;
   bool look(command::Command& cmd) override;
+  // The ten movement verbs, L/LOOK and EX/EXITS.
+  static const command::Verbs<Basic>& Verbs();
 
   // Takes the lock, waiting while another thread holds it. Not re-entrant.
   void Lock() override ACQUIRE(mutex_) { mutex_.Lock(); }

@@ -4,9 +4,15 @@
 
 namespace morvane::mobile {
 
+const command::Verbs<Mobile>& Mobile::Verbs() {
+  static const command::Verbs<Mobile> table({{
+      {.words = {"INVENTORY", "INV"}, .run = &Mobile::inv},
+  }});
+  return table;
+}
+
 bool Mobile::Process(command::Command& cmd) {
-  bool handled = false;
-  if (cmd.Verb() == "INV" || cmd.Verb() == "INVENTORY") handled = inv(cmd);
+  bool handled = Verbs().Dispatch(*this, cmd);
   if (cmd.Issuer() != nullptr && IsAlso(*cmd.Issuer())) {
     if (!handled) handled = Inventory::Process(cmd);
     if (!handled && location_ != nullptr) handled = location_->Process(cmd);

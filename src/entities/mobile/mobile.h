@@ -3,6 +3,7 @@
 #include "entities/location/location.h"
 #include "entities/thing/thing.h"
 #include "utils/command/command.h"
+#include "utils/command/verbs.h"
 #include "utils/inventory/inventory.h"
 
 namespace morvane::mobile {
@@ -25,6 +26,9 @@ class Mobile : public thing::Thing,
   // INV and INVENTORY; then, only when this mobile issued the command, the carried
   // things and the location it stands in.
   bool Process(command::Command& cmd) override;
+
+  // INV and INVENTORY.
+  static const command::Verbs<Mobile>& Verbs();
 
  private:
   bool inv(command::Command& cmd);

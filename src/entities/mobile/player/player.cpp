@@ -12,6 +12,7 @@
 #include "entities/location/roominfo.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
+#include "entities/thing/item/item.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
@@ -39,10 +40,6 @@ std::string wordsFrom(const command::Command& cmd, std::size_t first) {
   return out;
 }
 
-bool isStaffVerb(std::string_view verb) {
-  return verb == "ANNOUNCE" || verb == "KICK" || verb == "SHUTDOWN";
-}
-
 // A whole number of seconds from 0 to `max`, digits only.
 bool parseSeconds(std::string_view text, std::int64_t max, std::int64_t& out) {
   std::int64_t v = 0;
@@ -51,10 +48,6 @@ bool parseSeconds(std::string_view text, std::int64_t max, std::int64_t& out) {
   if (text.front() == '+' || text.front() == '-') return false;
   out = v;
   return true;
-}
-
-bool isProfilingVerb(std::string_view verb) {
-  return verb == "CPUSTART" || verb == "CPUSTOP" || verb == "MEMPROF";
 }
 
 // Unlocks a location when the scope ends.
@@ -94,6 +87,35 @@ std::string dumpJson(const nlohmann::json& j) {
 }
 
 }  // namespace
+
+const command::Verbs<Player>& Player::Verbs() {
+  using command::Use;
+  // The player's own verbs; a family of verbs kept in a source file of its own adds its
+  // list here.
+  static const command::Verbs<Player> table({{
+      {.words = {"QUIT"}, .run = &Player::quit},
+      {.words = {"SNEEZE"}, .run = &Player::sneeze},
+      {.words = {"SAY", "'"}, .run = &Player::say},
+      {.words = {"TELL"}, .run = &Player::tell},
+      {.words = {"SHOUT"}, .run = &Player::shout},
+      {.words = {"EMOTE", ":"}, .run = &Player::emote},
+      {.words = {"HELP", "?", "COMMANDS"}, .run = &Player::help},
+      {.words = {"CPUSTART"}, .run = &Player::cpustart, .use = Use::kProfiling},
+      {.words = {"CPUSTOP"}, .run = &Player::cpustop, .use = Use::kProfiling},
+      {.words = {"MEMPROF"}, .run = &Player::memprof, .use = Use::kProfiling},
+      {.words = {"ANNOUNCE"}, .run = &Player::announce, .use = Use::kStaff},
+      {.words = {"KICK"}, .run = &Player::kick, .use = Use::kStaff},
+      {.words = {"SHUTDOWN"}, .run = &Player::shutdown, .use = Use::kStaff},
+  }});
+  return table;
+}
+
+const command::Catalogue& Commands() {
+  // In the order dispatch offers a command to its handlers.
+  static const command::Catalogue all(Player::Verbs(), mobile::Mobile::Verbs(), item::Item::Verbs(),
+                                      location::Basic::Verbs(), List::Verbs());
+  return all;
+}
 
 void Player::Unmarshal(const recordjar::Decoder& d) {
   account_ = d.String(kAccountField);
@@ -158,8 +180,8 @@ void Player::Parse(std::string_view input) {
   const location::Interface* before = Locate();
   command::Run(
       cmd, [this]() -> uid::UIDLocker* { return Locate(); }, *this);
-  const std::string& verb = cmd.Verb();
-  if (Locate() != before || verb == "LOOK" || verb == "L") sendRoom();
+  const command::VerbInfo* verb = Commands().Find(cmd.Verb());
+  if (Locate() != before || (verb != nullptr && verb->roomData)) sendRoom();
 }
 
 void Player::sendRoom() {
@@ -191,23 +213,9 @@ bool Player::Process(command::Command& cmd) {
   // The player's own verbs answer only its own commands: another player's QUIT must
   // never reach this one through a location's contents.
   if (cmd.Issuer() != nullptr && IsAlso(*cmd.Issuer())) {
-    const std::string& verb = cmd.Verb();
-    if (verb == "QUIT") return quit(cmd);
-    if (verb == "SNEEZE") return sneeze(cmd);
-    if (verb == "SAY" || verb == "'") return say(cmd);
-    if (verb == "TELL") return tell(cmd);
-    if (verb == "SHOUT") return shout(cmd);
-    if (verb == "EMOTE" || verb == ":") return emote(cmd);
-    if (verb == "HELP" || verb == "?" || verb == "COMMANDS") return help(cmd);
     // A command this player may not use is left to the others, as an unknown one is.
-    if (mayUse(verb)) {
-      if (verb == "CPUSTART") return cpustart(cmd);
-      if (verb == "CPUSTOP") return cpustop(cmd);
-      if (verb == "MEMPROF") return memprof(cmd);
-      if (verb == "ANNOUNCE") return announce(cmd);
-      if (verb == "KICK") return kick(cmd);
-      if (verb == "SHUTDOWN") return shutdown(cmd);
-    }
+    const auto* own = Verbs().Find(cmd.Verb());
+    if (own != nullptr && mayUse(own->use)) return own->run(*this, cmd);
   }
   if (mobile::Mobile::Process(cmd)) return true;
   return PlayerList.Process(cmd);
@@ -398,10 +406,21 @@ bool Player::IsStaff() const {
   return false;
 }
 
+bool Player::mayUse(command::Use use) const {
+  switch (use) {
+    case command::Use::kEveryone:
+      return true;
+    case command::Use::kStaff:
+      return IsStaff();
+    case command::Use::kProfiling:
+      return !config::StaffOnlyProfiling() || IsStaff();
+  }
+  return false;
+}
+
 bool Player::mayUse(std::string_view verb) const {
-  if (isStaffVerb(verb)) return IsStaff();
-  if (isProfilingVerb(verb)) return !config::StaffOnlyProfiling() || IsStaff();
-  return true;
+  const command::VerbInfo* known = Commands().Find(verb);
+  return known == nullptr || mayUse(known->use);
 }
 
 bool Player::cpustart(command::Command& cmd) {

@@ -7,6 +7,7 @@
 
 #include "entities/mobile/mobile.h"
 #include "utils/command/command.h"
+#include "utils/command/verbs.h"
 #include "utils/errors/error.h"
 #include "utils/messaging/messaging.h"
 #include "utils/recordjar/decoder.h"
@@ -71,6 +72,9 @@ class Player : public mobile::Mobile,
   // Whether the settings name this player's character as staff (letter case ignored).
   bool IsStaff() const;
 
+  // The player's own verbs, which it answers only for its own commands.
+  static const command::Verbs<Player>& Verbs();
+
  private:
   Error add(location::Interface* l);
   // Sends a connection that takes room data Room.Info and Room.Players of where the
@@ -87,8 +91,10 @@ class Player : public mobile::Mobile,
   bool announce(command::Command& cmd);
   bool kick(command::Command& cmd);
   bool shutdown(command::Command& cmd);
-  // Whether this player may use `verb` (upper case): the staff commands are for staff
-  // only, and so are the profiling commands when the settings say so.
+  // Whether this player may use a verb of `use`, or the verb `verb` (upper case; one no
+  // handler knows is nobody's to refuse): the staff commands are for staff only, and so
+  // are the profiling commands when the settings say so.
+  bool mayUse(command::Use use) const;
   bool mayUse(std::string_view verb) const;
   bool cpustart(command::Command& cmd);
   bool cpustop(command::Command& cmd);
@@ -105,6 +111,11 @@ class Player : public mobile::Mobile,
   // Owned by the connection's thread.
   bool quitting_ = false;
 };
+
+// Every verb of the world's handlers, in the order dispatch offers them a command: the
+// player's own, the mobile's, an item's, a location's and the player list's. Rights,
+// HELP's list and the room data read it.
+const command::Catalogue& Commands();
 
 // Registers the kind "player". Call once, during program initialisation.
 void Register();

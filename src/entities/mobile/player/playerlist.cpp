@@ -91,10 +91,14 @@ std::vector<Player*> List::nonLockingList(std::span<thing::Interface* const> omi
   return out;
 }
 
-bool List::Process(command::Command& cmd) {
-  if (cmd.Verb() == "WHO") return who(cmd);
-  return false;
+const command::Verbs<List>& List::Verbs() {
+  static const command::Verbs<List> table({{
+      {.words = {"WHO"}, .run = &List::who},
+  }});
+  return table;
 }
+
+bool List::Process(command::Command& cmd) { return Verbs().Dispatch(*this, cmd); }
 
 bool List::who(command::Command& cmd) {
   thing::Interface* const issuer = cmd.Issuer();

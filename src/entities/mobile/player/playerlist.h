@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/command/verbs.h"
 #include "utils/errors/error.h"
 #include "utils/sync/mutex.h"
 #include "utils/text/format.h"
@@ -71,6 +72,8 @@ class List {
 
   // Answers WHO; any other verb is left to others (false).
   bool Process(command::Command& cmd);
+  // WHO.
+  static const command::Verbs<List>& Verbs();
 
  private:
   // The listed players not in `omit`, in no particular order.

@@ -59,15 +59,20 @@ void Item::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
   }
 }
 
+const command::Verbs<Item>& Item::Verbs() {
+  static const command::Verbs<Item> table({{
+      {.words = {"DROP"}, .run = &Item::drop},
+      {.words = {"EXAMINE", "EXAM"}, .run = &Item::examine},
+      {.words = {"GET"}, .run = &Item::get},
+      {.words = {"JUNK"}, .run = &Item::junk},
+      {.words = {"WEIGH"}, .run = &Item::weigh},
+  }});
+  return table;
+}
+
 bool Item::Process(command::Command& cmd) {
   if (cmd.Issuer() == nullptr || !IsAlias(cmd.Target())) return false;
-  const std::string& verb = cmd.Verb();
-  if (verb == "DROP") return drop(cmd);
-  if (verb == "EXAM" || verb == "EXAMINE") return examine(cmd);
-  if (verb == "GET") return get(cmd);
-  if (verb == "JUNK") return junk(cmd);
-  if (verb == "WEIGH") return weigh(cmd);
-  return false;
+  return Verbs().Dispatch(*this, cmd);
 }
 
 bool Item::drop(command::Command& cmd) {

@@ -2,6 +2,7 @@
 
 #include "entities/thing/thing.h"
 #include "utils/command/command.h"
+#include "utils/command/verbs.h"
 #include "utils/units/weight.h"
 
 namespace morvane::item {
@@ -24,6 +25,8 @@ class Item : public thing::Thing, public virtual command::Interface {
   void Init(const recordjar::Decoder& d, const recordjar::Refs& refs) override;
 
   bool Process(command::Command& cmd) override;
+  // DROP, GET, EXAM/EXAMINE, WEIGH and JUNK, for a command aimed at the item.
+  static const command::Verbs<Item>& Verbs();
 
   units::Weight Weight() const { return weight_; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +264,20 @@ TEST_F(ProfileCommandTest, MemoryProfileIsDumped) {
   EXPECT_EQ(ann.Line("MEMPROF"), std::vector<std::string>{"Memory profile dumped"});
   // The profile's content is the profiler's; with sampling off it holds only a warning.
   EXPECT_GT(std::filesystem::file_size("memprof"), 0u);
+}
+
+// Dispatch offers a command to the handlers in turn: a word in two tables would never
+// reach the later handler, and rights, help and room data would read the wrong entry.
+TEST(VerbTableTest, EveryWordRunsOneVerb) {
+  std::map<std::string, std::string> owner;
+  for (const command::VerbInfo& verb : Commands().All()) {
+    for (const std::string& word : verb.words) {
+      const auto [it, added] = owner.emplace(word, verb.words.front());
+      EXPECT_TRUE(added) << word << " runs both " << it->second << " and " << verb.words.front();
+      EXPECT_EQ(Commands().Find(word), &verb) << word;
+    }
+  }
+  EXPECT_EQ(Commands().Find("look"), nullptr) << "verbs are matched in upper case";
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       outbox_(options_.maxQueued),
       prompt_(kInitialPrompt),
-      telnet_(config::TelnetNegotiate(), msspStatus) {
+      telnet_(config::TelnetNegotiate(), msspStatus,
+              Extras{config::TelnetMtts(), config::TelnetCharset()}) {
   outbox_.SetOnePerSend(options_.onePerSend);
   auto framing = std::make_unique<TelnetEncoder>();
   framing_ = framing.get();
@@ -157,13 +158,29 @@ void Client::Send(std::string_view format, std::span<const text::Arg> args) {
   if (isBailing()) return;
   std::string msg(kWhite);
   msg += format;
+  sender::Preferences prefs;
   {
     sync::MutexLock lock(promptMutex_);
-    msg += prompt_;
+    prefs = prefs_;
+    // Without the prompt a message still ends at a line end; the goodbye's own prompt
+    // stays.
+    msg += prefs.prompt || prompt_ != kInitialPrompt ? std::string_view(prompt_) : "\n";
   }
   // Without arguments the text is sent as written: a per-cent sign stays one.
   if (!args.empty()) msg = text::Format(msg, args);
-  queue(crlf(text::Fold(text::Colorize(msg), width_.load(std::memory_order_relaxed))));
+  const bool plain = !prefs.colour || prefs.screenReader;
+  const std::size_t width = prefs.width != 0 ? prefs.width : width_.load(std::memory_order_relaxed);
+  queue(crlf(text::Fold(plain ? text::Decolorize(msg) : text::Colorize(msg), width)));
+}
+
+sender::Preferences Client::GetPreferences() const {
+  sync::MutexLock lock(promptMutex_);
+  return prefs_;
+}
+
+void Client::SetPreferences(const sender::Preferences& p) {
+  sync::MutexLock lock(promptMutex_);
+  prefs_ = p;
 }
 
 void Client::queue(std::string wire, Encoder::Part part) {
@@ -256,7 +273,10 @@ void Client::receiver() {
   const Clock::time_point loginBy = Clock::now() + options_.login;
   telnet_.Open();
   afterTelnet();
+  awaitTelnet();
   driver_ = driver::Driver::New(*this, name_);
+  // Lines typed while the greeting waited.
+  runLines();
   while (!isBailing() && !driver_->IsQuitting() && !ending_) {
     Clock::time_point deadline = Clock::now() + options_.idle;
     const bool loggingIn = options_.login.count() > 0 && !driver_->ReachedMenu();
@@ -270,18 +290,7 @@ void Client::receiver() {
     if (r.n > 0) afterTelnet();
     if (n > 0) {
       input_.Commit(n);
-      for (Cut cut; (cut = input_.Next(line_)) != Cut::kNone;) {
-        // No part of a line too long ever arrives: the player is told once.
-        if (cut == Cut::kTooLong) {
-          Send(kLineTooLong);
-          continue;
-        }
-        // The peer did not show the line end of a hidden line either.
-        if (telnet_.Hidden()) queue("\r\n", Encoder::Part::kCommand);
-        driver_->Process(line_);
-        // Lines behind the one that ended the dialogue are not processed.
-        if (driver_->IsQuitting()) break;
-      }
+      runLines();
     }
     if (r.timedOut) {
       Prompt("\n");
@@ -302,6 +311,41 @@ void Client::receiver() {
   driver_->Logout();
 }
 
+bool Client::runLines() {
+  for (Cut cut; (cut = input_.Next(line_)) != Cut::kNone;) {
+    // No part of a line too long ever arrives: the player is told once.
+    if (cut == Cut::kTooLong) {
+      Send(kLineTooLong);
+      continue;
+    }
+    // The peer did not show the line end of a hidden line either.
+    if (telnet_.Hidden()) queue("\r\n", Encoder::Part::kCommand);
+    driver_->Process(line_);
+    // Lines behind the one that ended the dialogue are not processed.
+    if (driver_->IsQuitting()) return false;
+  }
+  return true;
+}
+
+void Client::awaitTelnet() {
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(config::TelnetGreetingWait());
+  if (!config::TelnetNegotiate() || wait.count() <= 0) return;
+  const Clock::time_point until = Clock::now() + wait;
+  while (!isBailing() && !ending_ && !telnet_.Settled()) {
+    const ReadResult r = read(input_.Free(), until);
+    const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Free().first(r.n)) : 0;
+    if (r.n > 0) afterTelnet();
+    if (r.err) bailing(r.err);
+    // A user typing (or a client that speaks no Telnet) waits no longer.
+    if (n > 0) {
+      input_.Commit(n);
+      return;
+    }
+    if (r.timedOut) return;
+  }
+}
+
 void Client::afterTelnet() {
   for (Piece& p : telnet_.TakeOutput()) {
     if (isBailing()) break;
@@ -310,6 +354,13 @@ void Client::afterTelnet() {
   width_.store(telnet_.Width(), std::memory_order_relaxed);
   framing_->SetEscape(telnet_.Escape());
   framing_->SetMark(telnet_.Mark());
+  // A client that announces a screen reader gets its output from now on; the player may
+  // still turn it off.
+  if (!screenReaderSeen_ && telnet_.ScreenReader()) {
+    screenReaderSeen_ = true;
+    sync::MutexLock lock(promptMutex_);
+    prefs_.screenReader = true;
+  }
   if (!telnetLogged_ && telnet_.Worth() && telnet_.Settled()) logTelnet();
 }
 

@@ -114,6 +114,9 @@ class Client final : public sender::Interface {
   void Echo(bool on) override;
   bool TakesData(std::string_view package) const override;
   void SendData(std::string_view message, std::string_view json) override;
+  // The output preferences; safe from any thread.
+  sender::Preferences GetPreferences() const override;
+  void SetPreferences(const sender::Preferences& p) override;
 
   // The peer's address, ip:port or [ip]:port (or the name the caller gave). Fixed at
   // construction.
@@ -143,6 +146,11 @@ class Client final : public sender::Interface {
   // Only on the connection's own thread.
   void afterTelnet();
   void logTelnet();
+  // Before the greeting: reads until the negotiation is settled, data arrives or the
+  // greeting wait runs out, so that the first message already suits the client.
+  void awaitTelnet();
+  // Cuts the complete lines held and runs each; false once the driver quits.
+  bool runLines();
   // Waits for input until `deadline`, writing queued output meanwhile.
   ReadResult read(std::span<char> into, std::chrono::steady_clock::time_point deadline);
   // Queues bytes for the wire (a rendered message, or Telnet commands) and sees that they
@@ -184,8 +192,9 @@ class Client final : public sender::Interface {
   sync::Mutex bailMutex_;
   Error bail_ GUARDED_BY(bailMutex_);
 
-  sync::Mutex promptMutex_;  // a leaf lock
+  mutable sync::Mutex promptMutex_;  // a leaf lock
   std::string prompt_ GUARDED_BY(promptMutex_);
+  sender::Preferences prefs_ GUARDED_BY(promptMutex_);
 
   // The width messages are folded to: the peer's window width, once it has said.
   std::atomic<unsigned> width_{kWidth};
@@ -195,6 +204,7 @@ class Client final : public sender::Interface {
   // Owned by the connection's thread.
   Negotiation telnet_;
   bool telnetLogged_ = false;
+  bool screenReaderSeen_ = false;  // the client's announcement applied once
   LineBuffer input_;
   std::string line_;
   std::unique_ptr<driver::Driver> driver_;

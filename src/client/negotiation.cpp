@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <utility>
 
 #include "client/gmcp.h"
@@ -20,12 +21,32 @@ constexpr unsigned char kAskPeer[] = {telnet::kNaws, telnet::kTtype};
 // TTYPE's subnegotiation commands.
 constexpr char kTtypeIs = 0;
 constexpr char kTtypeSend = 1;
+// The most terminal types asked for with MTTS: name, terminal, flags.
+constexpr std::size_t kMttsRounds = 3;
+constexpr std::string_view kMttsPrefix = "MTTS ";
 
-telnet::Policy policy(bool negotiate) {
+// CHARSET's subnegotiation commands (RFC 2066) and the one character set asked for.
+constexpr char kCharsetRequest = 1;
+constexpr char kCharsetAccepted = 2;
+constexpr std::string_view kUtf8 = "UTF-8";
+
+// The names of the MTTS flags, for the log.
+constexpr std::pair<unsigned, std::string_view> kMttsNames[] = {
+    {mtts::kAnsi, "ANSI"},
+    {mtts::kVt100, "VT100"},
+    {mtts::kUtf8, "UTF-8"},
+    {mtts::k256Colours, "256 colours"},
+    {mtts::kScreenReader, "screen reader"},
+    {mtts::kTruecolour, "truecolour"},
+    {mtts::kTls, "TLS"},
+};
+
+telnet::Policy policy(bool negotiate, const Extras& extras) {
   telnet::Policy p;
   if (!negotiate) return p;
   for (const unsigned char o : kOwnOffers) p.local.set(o);
   for (const unsigned char o : kAskPeer) p.remote.set(o);
+  if (extras.charset) p.remote.set(telnet::kCharset);
   return p;
 }
 
@@ -53,13 +74,18 @@ std::string printable(std::string_view s) {
 
 }  // namespace
 
-Negotiation::Negotiation(bool negotiate, std::function<std::vector<mssp::Variable>()> status)
-    : negotiate_(negotiate), status_(std::move(status)), telnet_(policy(negotiate)) {}
+Negotiation::Negotiation(bool negotiate, std::function<std::vector<mssp::Variable>()> status,
+                         Extras extras)
+    : negotiate_(negotiate),
+      extras_(extras),
+      status_(std::move(status)),
+      telnet_(policy(negotiate, extras)) {}
 
 void Negotiation::Open() {
   if (!negotiate_) return;
   for (const unsigned char o : kOwnOffers) telnet_.Request(Side::kLocal, o, true);
   for (const unsigned char o : kAskPeer) telnet_.Request(Side::kRemote, o, true);
+  if (extras_.charset) telnet_.Request(Side::kRemote, telnet::kCharset, true);
   flushTelnet();
 }
 
@@ -101,11 +127,16 @@ void Negotiation::handle(const telnet::Event& e) {
     }
     if (e.option == telnet::kTtype && on && !terminalAsked_) {
       terminalAsked_ = true;
-      flushTelnet();
-      output_.push_back(Piece{telnet::Subnegotiation(telnet::kTtype, std::string(1, kTtypeSend)),
-                              Encoder::Part::kCommand});
+      askTerminal();
     }
     if (e.option == telnet::kTtype && !on) terminalAsked_ = false;
+    if (e.option == telnet::kCharset && on) {
+      flushTelnet();
+      output_.push_back(
+          Piece{telnet::Subnegotiation(telnet::kCharset,
+                                       std::string(1, kCharsetRequest) + ";" + std::string(kUtf8)),
+                Encoder::Part::kCommand});
+    }
     return;
   }
   switch (e.option) {
@@ -142,9 +173,16 @@ void Negotiation::subnegotiation(const telnet::Event& e) {
       break;
     case telnet::kTtype:
       if (telnet_.Enabled(Side::kRemote, telnet::kTtype) && !e.payload.empty() &&
-          e.payload[0] == kTtypeIs && terminal_.empty()) {
-        terminal_ = printable(std::string_view(e.payload).substr(1));
-        if (terminal_.empty()) terminal_ = "?";
+          e.payload[0] == kTtypeIs && !terminalDone_) {
+        std::string answer = printable(std::string_view(e.payload).substr(1));
+        if (answer.empty()) answer = "?";
+        terminal(std::move(answer));
+      }
+      break;
+    case telnet::kCharset:
+      if (telnet_.Enabled(Side::kRemote, telnet::kCharset) && !e.payload.empty() &&
+          e.payload[0] == kCharsetAccepted) {
+        utf8_ = lower(std::string_view(e.payload).substr(1)) == lower(kUtf8);
       }
       break;
     case telnet::kGmcp:
@@ -153,6 +191,37 @@ void Negotiation::subnegotiation(const telnet::Event& e) {
     default:
       break;
   }
+}
+
+void Negotiation::askTerminal() {
+  flushTelnet();
+  output_.push_back(Piece{telnet::Subnegotiation(telnet::kTtype, std::string(1, kTtypeSend)),
+                          Encoder::Part::kCommand});
+}
+
+void Negotiation::terminal(std::string answer) {
+  if (terminal_.empty()) terminal_ = answer;
+  if (!extras_.mtts) {
+    terminalDone_ = true;
+    return;
+  }
+  // A repeated answer is the client's last: it has no more to say.
+  if (!terminals_.empty() && terminals_.back() == answer) {
+    terminalDone_ = true;
+    return;
+  }
+  if (answer.starts_with(kMttsPrefix)) {
+    const std::string_view digits = std::string_view(answer).substr(kMttsPrefix.size());
+    unsigned flags = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), flags);
+    if (ec == std::errc() && end == digits.data() + digits.size()) mttsFlags_ = flags;
+  }
+  terminals_.push_back(std::move(answer));
+  if (mttsFlags_ != 0 || terminals_.size() >= kMttsRounds) {
+    terminalDone_ = true;
+    return;
+  }
+  askTerminal();
 }
 
 void Negotiation::gmcp(std::string_view payload) {
@@ -228,7 +297,8 @@ bool Negotiation::Settled() const {
   for (const unsigned char o : kAskPeer) {
     if (telnet_.Pending(Side::kRemote, o)) return false;
   }
-  return !telnet_.Enabled(Side::kRemote, telnet::kTtype) || !terminal_.empty();
+  if (extras_.charset && telnet_.Pending(Side::kRemote, telnet::kCharset)) return false;
+  return !telnet_.Enabled(Side::kRemote, telnet::kTtype) || terminalDone_;
 }
 
 std::string Negotiation::Summary() const {
@@ -245,8 +315,27 @@ std::string Negotiation::Summary() const {
     add("NAWS " + std::to_string(width_) + "x" + std::to_string(height_));
   }
   if (telnet_.Enabled(Side::kRemote, telnet::kTtype)) add("TTYPE");
+  if (telnet_.Enabled(Side::kRemote, telnet::kCharset)) add(utf8_ ? "CHARSET UTF-8" : "CHARSET");
   if (out.empty()) out = "none";
-  if (!terminal_.empty()) out += "; terminal " + terminal_;
+  if (extras_.mtts && !terminals_.empty()) {
+    // The client's name, its terminal and its flags, as it gave them.
+    out += "; terminal ";
+    for (std::size_t i = 0; i < terminals_.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += terminals_[i];
+    }
+    if (mttsFlags_ != 0) {
+      std::string names;
+      for (const auto& [bit, name] : kMttsNames) {
+        if ((mttsFlags_ & bit) == 0) continue;
+        if (!names.empty()) names += ", ";
+        names += name;
+      }
+      if (!names.empty()) out += " (" + names + ")";
+    }
+  } else if (!terminal_.empty()) {
+    out += "; terminal " + terminal_;
+  }
   if (!gmcpClient_.empty()) out += "; client " + gmcpClient_;
   return out;
 }

@@ -23,6 +23,26 @@ struct Piece {
 // The mark sent after each message's prompt, for clients' prompt triggers.
 enum class PromptMark { kNone, kGa, kEor };
 
+// The flags a client announces in its third terminal type ("MTTS 137").
+namespace mtts {
+inline constexpr unsigned kAnsi = 1;
+inline constexpr unsigned kVt100 = 2;
+inline constexpr unsigned kUtf8 = 4;
+inline constexpr unsigned k256Colours = 8;
+inline constexpr unsigned kScreenReader = 64;
+inline constexpr unsigned kTruecolour = 256;
+inline constexpr unsigned kTls = 2048;
+}  // namespace mtts
+
+// What a negotiating connection does beyond the basic offers, each off by default.
+struct Extras {
+  // Ask the terminal type again after each answer, up to the third (MTTS: client name,
+  // terminal type, "MTTS <flags>") or until an answer repeats.
+  bool mtts = false;
+  // Ask the peer for CHARSET and request UTF-8 once it agrees.
+  bool charset = false;
+};
+
 // What one connection has agreed with its peer, on top of the Telnet layer: which
 // options the server offers at connect and which it agrees to when asked, and what each
 // agreed option does (window width, prompt mark, status table, GMCP, compression,
@@ -41,7 +61,8 @@ class Negotiation {
 
   // `negotiate`: offer options and agree to them (Telnet.Negotiate). `status`: the MSSP
   // table's variables, asked for each time a peer asks for the table.
-  Negotiation(bool negotiate, std::function<std::vector<mssp::Variable>()> status);
+  Negotiation(bool negotiate, std::function<std::vector<mssp::Variable>()> status,
+              Extras extras = {});
 
   // The offers made at connect; nothing without negotiation.
   void Open();
@@ -69,6 +90,13 @@ class Negotiation {
   // Queues one GMCP message, when GMCP is agreed.
   void SendGmcp(std::string_view message, std::string_view json);
 
+  // The MTTS flags the client announced (see mtts::), 0 while none are known.
+  unsigned MttsFlags() const { return mttsFlags_; }
+  // Whether the client announced a screen reader (MTTS).
+  bool ScreenReader() const { return (mttsFlags_ & mtts::kScreenReader) != 0; }
+  // Whether the client accepted UTF-8 through CHARSET.
+  bool Utf8Accepted() const { return utf8_; }
+
   // Whether there is something to log: negotiation is on or the peer spoke Telnet.
   bool Worth() const { return Escape(); }
   // Whether every offer has been answered and the terminal type, if offered, is known.
@@ -82,8 +110,11 @@ class Negotiation {
   void subnegotiation(const telnet::Event& e);
   void gmcp(std::string_view payload);
   void flushTelnet();
+  void askTerminal();
+  void terminal(std::string answer);
 
   const bool negotiate_;
+  const Extras extras_;
   const std::function<std::vector<mssp::Variable>()> status_;
   telnet::Telnet telnet_;
   std::vector<Piece> output_;
@@ -93,8 +124,13 @@ class Negotiation {
   bool compressing_ = false;
   bool echoAsked_ = false;    // the driver wants echo off
   bool echoRefused_ = false;  // the peer refused to let the server echo: never asked again
-  std::string terminal_;      // from TTYPE
+  std::string terminal_;      // from TTYPE: its first answer
   bool terminalAsked_ = false;
+  // With MTTS: every answer so far, in order, until terminalDone_.
+  std::vector<std::string> terminals_;
+  bool terminalDone_ = false;
+  unsigned mttsFlags_ = 0;
+  bool utf8_ = false;       // CHARSET accepted UTF-8
   std::string gmcpClient_;  // from Core.Hello
   bool supportsSaid_ = false;
   std::set<std::string> supports_;  // lower-case package names from Core.Supports

@@ -78,6 +78,75 @@ TEST(NegotiationTest, AClientThatRefusesEverythingGetsGoAheadsAndNothingElse) {
   EXPECT_FALSE(n.Hidden());
 }
 
+// MTTS: the terminal type is asked again after each answer, until the flags come, an
+// answer repeats or three were given; the flags say whether a screen reader is in use.
+TEST(NegotiationTest, MttsCyclesTheTerminalTypeToItsFlags) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    std::size_t asked;  // SENDs sent in all, the first included
+    unsigned flags;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"three rounds with a screen reader",
+       {"MUDLET", "ANSI-TRUECOLOR", "MTTS 2893"},
+       3,
+       2893,
+       "TTYPE; terminal MUDLET, ANSI-TRUECOLOR, MTTS 2893 (ANSI, UTF-8, 256 colours, screen "
+       "reader, truecolour, TLS)"},
+      {"an answer repeated ends the cycle", {"XTERM", "XTERM"}, 2, 0, "TTYPE; terminal XTERM"},
+      {"three names without flags", {"A", "B", "C"}, 3, 0, "TTYPE; terminal A, B, C"},
+      {"flags that are no number are ignored",
+       {"X", "Y", "MTTS lots"},
+       3,
+       0,
+       "TTYPE; terminal X, Y, MTTS lots"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Negotiation n(true, status, Extras{.mtts = true});
+    n.Open();
+    n.TakeOutput();
+    feed(n, cmd(kDONT, kEorOption) + cmd(kDONT, kMssp) + cmd(kDONT, kGmcp) +
+                cmd(kDONT, kCompress2) + cmd(kWONT, kNaws) + cmd(kWILL, kTtype));
+    std::size_t asked = 0;
+    for (const std::string& a : c.answers) {
+      const std::string out = joined(n.TakeOutput());
+      ASSERT_EQ(out, sb(kTtype, "\x01")) << "before " << a;
+      ++asked;
+      EXPECT_FALSE(n.Settled());
+      feed(n, sb(kTtype, std::string(1, '\0') + a));
+    }
+    EXPECT_TRUE(n.TakeOutput().empty());
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(n.Settled());
+    EXPECT_EQ(n.MttsFlags(), c.flags);
+    EXPECT_EQ(n.ScreenReader(), (c.flags & mtts::kScreenReader) != 0);
+    EXPECT_EQ(n.Summary(), c.summary);
+  }
+}
+
+TEST(NegotiationTest, CharsetRequestsUtf8AndRecordsTheAnswer) {
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "accepted" : "rejected");
+    Negotiation n(true, status, Extras{.charset = true});
+    n.Open();
+    EXPECT_NE(joined(n.TakeOutput()).find(cmd(kDO, kCharset)), std::string::npos);
+    feed(n, cmd(kWILL, kCharset));
+    EXPECT_EQ(joined(n.TakeOutput()), sb(kCharset, "\x01;UTF-8"));
+    feed(n, sb(kCharset, accepted ? "\x02UTF-8" : "\x03"));
+    EXPECT_EQ(n.Utf8Accepted(), accepted);
+    EXPECT_NE(n.Summary().find(accepted ? "CHARSET UTF-8" : "CHARSET"), std::string::npos);
+  }
+  // Without the setting the offer is refused as before.
+  Negotiation off(true, status);
+  off.Open();
+  off.TakeOutput();
+  feed(off, cmd(kWILL, kCharset));
+  EXPECT_EQ(joined(off.TakeOutput()), cmd(kDONT, kCharset));
+}
+
 TEST(NegotiationTest, WhatAClientAcceptsComesIntoForce) {
   Negotiation n(true, status);
   n.Open();

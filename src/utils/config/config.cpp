@@ -50,6 +50,9 @@ struct Settings {
 
   // Telnet settings: optional keys whose absence keeps the plain byte stream.
   bool telnetNegotiate = false;
+  bool telnetMtts = false;
+  bool telnetCharset = false;
+  std::chrono::nanoseconds telnetGreetingWait{0};
   std::vector<std::pair<std::string, std::string>> mssp;
 
   // The TLS and web listeners: off unless the settings file names their ports.
@@ -162,6 +165,18 @@ void readTelnet(recordjar::Record& record, Settings& s) {
   if (const auto it = record.find("telnet.negotiate"); it != record.end()) {
     s.telnetNegotiate = flag("telnet.negotiate", it->second);
     MLOG("telnet.negotiate: %s", s.telnetNegotiate ? "true" : "false");
+  }
+  const auto yesNo = [&](std::string_view key, bool& into) {
+    const auto it = record.find(std::string(key));
+    if (it == record.end()) return;
+    into = flag(key, it->second);
+    MLOG("%s: %s", key, into ? "true" : "false");
+  };
+  yesNo("telnet.mtts", s.telnetMtts);
+  yesNo("telnet.charset", s.telnetCharset);
+  if (record.contains("telnet.greeting.wait")) {
+    s.telnetGreetingWait = recordjar::Decoder(record).Duration("telnet.greeting.wait");
+    MLOG("telnet.greeting.wait: %s", recordjar::FormatDuration(s.telnetGreetingWait));
   }
   constexpr std::string_view kMssp = "mssp.";
   for (const auto& [key, value] : record) {
@@ -322,6 +337,9 @@ bool NameSpoofCheck() { return settings().nameSpoofCheck; }
 bool TelnetNegotiate() { return settings().telnetNegotiate; }
 const std::vector<std::pair<std::string, std::string>>& MsspFields() { return settings().mssp; }
 void SetTelnetNegotiate(bool on) { settings().telnetNegotiate = on; }
+bool TelnetMtts() { return settings().telnetMtts; }
+bool TelnetCharset() { return settings().telnetCharset; }
+std::chrono::nanoseconds TelnetGreetingWait() { return settings().telnetGreetingWait; }
 
 const std::string& ListenTlsPort() { return settings().listenTlsPort; }
 const std::string& TlsCert() { return settings().tlsCert; }

@@ -101,6 +101,16 @@ bool TelnetNegotiate();
 const std::vector<std::pair<std::string, std::string>>& MsspFields();
 // For tests: turns negotiation on or off.
 void SetTelnetNegotiate(bool on);
+// Telnet.Mtts: ask a negotiating client's terminal type up to three times (MTTS: its
+// name, its terminal, its flags); a client that announces a screen reader gets
+// screen-reader output. Off by default: the type is asked once.
+bool TelnetMtts();
+// Telnet.Charset: ask a negotiating client for CHARSET and request UTF-8. Off by default.
+bool TelnetCharset();
+// Telnet.Greeting.Wait: how long the greeting may wait for a negotiating client to
+// answer the offers (its terminal type above all), so that the first message already
+// suits it. Zero by default: the greeting goes out at once.
+std::chrono::nanoseconds TelnetGreetingWait();
 
 // The TLS and web listeners. Each is off while its port is missing or 0, and every key
 // is read, and logged, only when present.

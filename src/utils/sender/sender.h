@@ -8,6 +8,16 @@
 
 namespace morvane::sender {
 
+// How one player wants its output rendered: chosen with the OPTIONS command, or from what
+// the player's client announced (a screen reader).
+struct Preferences {
+  bool colour = true;         // false: no colour codes, no escape byte at all
+  bool prompt = true;         // false: each message ends at a line end, without ">"
+  bool screenReader = false;  // no colour, lists one item a line, prompts marked
+  unsigned width = 0;         // the width to wrap to; 0: the window's (NAWS), else 80
+  bool operator==(const Preferences&) const = default;
+};
+
 // The output side of one connection, as the driver and players see it.
 class Interface {
  public:
@@ -23,6 +33,11 @@ class Interface {
   virtual void End() = 0;
 
   void Send(std::string_view format) { Send(format, {}); }
+
+  // The connection's output preferences, and their change, which applies from the next
+  // message. A connection without any renders as the defaults. Safe from any thread.
+  virtual Preferences GetPreferences() const { return {}; }
+  virtual void SetPreferences([[maybe_unused]] const Preferences& p) {}
 
   // What a connection can do beyond text when its peer's program asks for it. A
   // connection that cannot does nothing, so callers never need to know which kind

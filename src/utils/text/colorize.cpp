@@ -48,4 +48,24 @@ std::string Colorize(std::string_view text) {
   return out;
 }
 
+std::string Decolorize(std::string_view text) {
+  const std::string coloured = Colorize(text);
+  if (coloured.find('\x1b') == std::string::npos) return coloured;
+  std::string out;
+  out.reserve(coloured.size());
+  for (std::size_t i = 0; i < coloured.size(); ++i) {
+    if (coloured[i] != '\x1b') {
+      out.push_back(coloured[i]);
+      continue;
+    }
+    // A control sequence: ESC '[' parameters and intermediates, then its final byte.
+    if (i + 1 < coloured.size() && coloured[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < coloured.size() && coloured[j] >= 0x20 && coloured[j] <= 0x3f) ++j;
+      if (j < coloured.size() && coloured[j] >= 0x40 && coloured[j] <= 0x7e) i = j;
+    }
+  }
+  return out;
+}
+
 }  // namespace morvane::text

@@ -12,4 +12,9 @@ namespace morvane::text {
 // from any thread.
 std::string Colorize(std::string_view text);
 
+// `text` without colour: every colour markup of the table above and every terminal
+// escape sequence (ESC, '[', parameters, a final letter) removed, and any other escape
+// byte too, so the result holds no ESC at all. Pure; safe from any thread.
+std::string Decolorize(std::string_view text);
+
 }  // namespace morvane::text

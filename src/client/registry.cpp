@@ -37,6 +37,7 @@ void Registry::Place::Leave() {
 
 Refusal Registry::Admit(std::string_view address, Place& out) {
   sync::MutexLock lock(mutex_);
+  if (ended_) return Refusal::kEnding;
   if (caps_.total > 0 && entries_.size() >= caps_.total) return Refusal::kTotal;
   auto at = perAddress_.find(address);
   if (caps_.perAddress > 0 && at != perAddress_.end() && at->second >= caps_.perAddress) {
@@ -79,12 +80,10 @@ void Registry::SendAll(std::string_view message) {
 void Registry::EndAll() {
   {
     sync::MutexLock lock(mutex_);
+    ended_ = true;
     for (auto& [id, entry] : entries_) {
-      if (entry.member) {
-        entry.member->end();
-      } else {
-        entry.ending = true;
-      }
+      entry.ending = true;
+      if (entry.member) entry.member->end();
     }
   }
   // A connection waiting to have a password checked ends now, not after its wait.
@@ -148,21 +147,31 @@ std::string_view RefusalText(Refusal why) {
       return "[RED]Too many connections from your address. Please try again later.";
     case Refusal::kTotal:
       return "[RED]The server is full. Please try again later.";
+    case Refusal::kEnding:
+      return "[RED]The server is shutting down.";
     case Refusal::kNone:
       break;
   }
   return "";
 }
 
-bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place) {
+std::string PlainRefusal(Refusal why) {
+  return "\x1b[37m" + text::Colorize(std::string(RefusalText(why))) + "\r\n";
+}
+
+bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place,
+           const RefusalBytes& refusal) {
   const std::string address = HostOf(peer);
   const Refusal why = Connections().Admit(address, place);
   if (why == Refusal::kNone) return true;
-  // One short line, written only if it fits the socket's empty send buffer at once: a
+  // A few bytes, written only if they fit the socket's empty send buffer at once: a
   // refused connection never holds up the listener.
-  const std::string line = "\x1b[37m" + text::Colorize(std::string(RefusalText(why))) + "\r\n";
-  [[maybe_unused]] const ssize_t sent =
-      ::send(conn.Fd(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (const std::string bytes = refusal ? refusal(why) : std::string(); !bytes.empty()) {
+    [[maybe_unused]] const ssize_t sent =
+        ::send(conn.Fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  // Refused only because the server is ending: nothing for the operator.
+  if (why == Refusal::kEnding) return false;
   std::size_t suppressed = 0;
   if (Connections().ShouldLogRefusal(address, std::chrono::steady_clock::now(), suppressed)) {
     const std::string_view reason =

@@ -33,6 +33,7 @@ enum class Refusal {
   kNone,     // admitted
   kAddress,  // the cap on connections from one address is reached
   kTotal,    // the cap on connections in total is reached
+  kEnding,   // the server is ending (EndAll ran)
 };
 
 // The most connections admitted; 0 means no cap.
@@ -86,7 +87,8 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // Takes a place for a connection from `address` (an IP address without its port) into
-  // `out`, unless a cap is reached: then `out` is left empty and the refusal returned.
+  // `out`, unless a cap is reached or EndAll has run: then `out` is left empty and the
+  // refusal returned.
   Refusal Admit(std::string_view address, Place& out);
 
   // Takes a place for a connection from `address` into `out` whatever the caps: for
@@ -99,10 +101,11 @@ class Registry {
 
   // Sends `message` (colour markup, no arguments) to every attached connection.
   void SendAll(std::string_view message);
-  // Asks every connection to end: those attached now at once, those admitted but not yet
-  // attached as soon as they attach. Connections admitted afterwards are not asked, but
-  // from now on no password check waits (see LoginThrottle::EndWaits): the server is
-  // ending.
+  // Asks every connection to end: those attached now at once, the others as soon as they
+  // attach (also a connection that hands its place on from one member to the next, such
+  // as a TLS handshake to its client). From now on Admit refuses (Join still takes a
+  // place, unasked) and no password check waits (see LoginThrottle::EndWaits): the server
+  // is ending.
   void EndAll();
 
   // Whether a refusal for `address` should be logged now: true at most once per address
@@ -116,7 +119,7 @@ class Registry {
   struct Entry {
     std::string address;
     Member* member = nullptr;
-    bool ending = false;  // EndAll ran while it was not attached
+    bool ending = false;  // EndAll ran since its admission
   };
   struct RefusalMark {
     std::chrono::steady_clock::time_point logged;
@@ -131,6 +134,7 @@ class Registry {
 
   mutable sync::Mutex mutex_;
   std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+  bool ended_ GUARDED_BY(mutex_) = false;  // EndAll ran
   std::map<std::uint64_t, Entry> entries_ GUARDED_BY(mutex_);
   std::map<std::string, std::size_t, std::less<>> perAddress_ GUARDED_BY(mutex_);
 
@@ -146,10 +150,17 @@ Registry& Connections();
 // The line a refused connection receives, in colour markup.
 std::string_view RefusalText(Refusal why);
 
+// The bytes a refused connection is sent, in its listener's protocol; empty: nothing.
+using RefusalBytes = std::function<std::string(Refusal why)>;
+// The plain listener's: the refusal line as a message without a prompt (white, the
+// colour codes, CR LF).
+std::string PlainRefusal(Refusal why);
+
 // Admits a new connection from `peer` (its ip:port) into Connections(). Refused, it
-// writes the refusal line to `conn` without waiting, logs why (at most once per address
-// per minute) and returns false; the caller then closes `conn`.
-bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place);
+// writes `refusal`'s bytes to `conn` only if they fit at once, logs why (at most once per
+// address per minute) and returns false; the caller then closes `conn`.
+bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place,
+           const RefusalBytes& refusal = PlainRefusal);
 
 // The address part of a peer text "ip:port" or "[ip]:port": "ip".
 using driver::HostOf;

@@ -61,8 +61,9 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // How long the TLS goodbye (close_notify) may take before the socket is closed.
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
-// How long the listener rests after an accept failure that passes.
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// The longest an HTTP keep-alive session waits for its next request (the first one has
+// the handshake's deadline).
+constexpr auto kKeepAliveIdle = std::chrono::seconds(5);
 // The biggest HTTP request head and WebSocket message read from a browser.
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kMessageLimit = 64 * 1024;
@@ -147,14 +148,42 @@ class Deadline {
   bool expired_ = false;
 };
 
-// Hands the client's end of a pair to a connection thread of its own, once the
-// connection is admitted. A refused one gets its refusal line through the pair, which is
-// then closed: the bridge forwards what the pair holds and ends the connection, as it does
-// whenever the client closes its end.
-void startClient(client::Socket theirs, const std::string& peer, client::Transport transport,
-                 const std::string& how) {
-  client::Registry::Place place;
-  if (!client::Admit(theirs, peer, place)) return;
+// A connection's place among the server's connections while a session of the I/O thread
+// holds it: from accept until the session closes or hands the place on (to the next
+// session, or to its client). While a session watches it, EndAll ends that session.
+class Admission {
+ public:
+  explicit Admission(client::Registry::Place place) : place_(std::move(place)) {}
+
+  // From now on EndAll calls `session`'s Ended on the I/O thread, while it lives.
+  template <class Session>
+  void Watch(asio::io_context& io, const std::shared_ptr<Session>& session) {
+    std::weak_ptr<Session> weak = session;
+    member_.notify = [](std::string_view) {};
+    member_.end = [&io, weak] {
+      asio::post(io, [weak] {
+        if (auto s = weak.lock()) s->Ended();
+      });
+    };
+    place_.Attach(member_);
+  }
+  // Hands the place on; EndAll no longer reaches the session.
+  client::Registry::Place Take() {
+    place_.Detach();
+    return std::move(place_);
+  }
+  // Whether the place was handed on.
+  bool Taken() const { return !place_; }
+
+ private:
+  client::Member member_;
+  client::Registry::Place place_;  // after member_, so that it goes first
+};
+
+// Hands the client's end of a pair, with the connection's place, to a connection thread
+// of its own.
+void startClient(client::Registry::Place place, client::Socket theirs, const std::string& peer,
+                 client::Transport transport, const std::string& how) {
   MLOG("Connection from: %s", peer);
   MLOG("Transport for: %s, %s", peer, how);
   client::Options options;
@@ -173,14 +202,16 @@ void startClient(client::Socket theirs, const std::string& peer, client::Transpo
 
 class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
  public:
-  TlsBridge(Shared& shared, tcp::socket s, std::string peer)
+  TlsBridge(Shared& shared, tcp::socket s, std::string peer, client::Registry::Place place)
       : Counted(shared),
         net_(std::move(s), *shared.tls),
         deadline_(shared.io),
         pair_(shared.io),
-        peer_(std::move(peer)) {}
+        peer_(std::move(peer)),
+        admission_(std::move(place)) {}
 
   void Start() {
+    admission_.Watch(shared_.io, shared_from_this());
     deadline_.Arm(shared_.handshake, net_.next_layer(), shared_from_this());
     net_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
       self->deadline_.Cancel();
@@ -202,11 +233,20 @@ class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
       closeAll();
       return;
     }
-    startClient(std::move(theirs), peer_, client::Transport::kTls, "tls " + tlsDescription(net_));
+    startClient(admission_.Take(), std::move(theirs), peer_, client::Transport::kTls,
+                "tls " + tlsDescription(net_));
     readNet();
     readPair();
   }
 
+ public:
+  // The server is ending: a handshake in progress ends (there is nobody to tell yet); a
+  // connection handed to its client ends with it.
+  void Ended() {
+    if (!admission_.Taken()) closeAll();
+  }
+
+ private:
   // Player to client.
   void readNet() {
     net_.async_read_some(asio::buffer(up_),
@@ -277,6 +317,7 @@ class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
   Deadline deadline_;
   asio::posix::stream_descriptor pair_;
   const std::string peer_;
+  Admission admission_;
   bool closing_ = false;
   std::array<char, kChunk> up_{};
   std::array<char, kChunk> down_{};
@@ -289,12 +330,15 @@ class TlsBridge : public std::enable_shared_from_this<TlsBridge>, Counted {
 template <class Net>
 class SocketBridge : public std::enable_shared_from_this<SocketBridge<Net>>, Counted {
  public:
-  SocketBridge(Shared& shared, Net net, std::string peer)
+  // `place` is handed on to the client once the upgrade is done; until then EndAll does
+  // not reach this session, and a client that attaches after EndAll is told and ended.
+  SocketBridge(Shared& shared, Net net, std::string peer, client::Registry::Place place)
       : Counted(shared),
         ws_(std::move(net)),
         deadline_(shared.io),
         pair_(shared.io),
-        peer_(std::move(peer)) {}
+        peer_(std::move(peer)),
+        place_(std::move(place)) {}
 
   void Accept(Request req) {
     websocket::stream_base::timeout t{};
@@ -322,7 +366,7 @@ class SocketBridge : public std::enable_shared_from_this<SocketBridge<Net>>, Cou
     }
     std::string how(client::TransportName(transport()));
     if constexpr (kIsTls<Net>) how += " " + tlsDescription(ws_.next_layer());
-    startClient(std::move(theirs), peer_, transport(), how);
+    startClient(std::move(place_), std::move(theirs), peer_, transport(), how);
     readSocket();
     readPair();
   }
@@ -429,6 +473,7 @@ class SocketBridge : public std::enable_shared_from_this<SocketBridge<Net>>, Cou
   Deadline deadline_;
   asio::posix::stream_descriptor pair_;
   const std::string peer_;
+  client::Registry::Place place_;
   bool closing_ = false;
   beast::flat_buffer in_;
   std::vector<std::string_view> records_;
@@ -443,14 +488,17 @@ template <class Net>
 class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted {
  public:
   template <class... Args>
-  WebSession(Shared& shared, std::string peer, std::string local, Args&&... net)
+  WebSession(Shared& shared, std::string peer, std::string local, client::Registry::Place place,
+             Args&&... net)
       : Counted(shared),
         net_(std::forward<Args>(net)...),
         deadline_(shared.io),
         peer_(std::move(peer)),
-        local_(std::move(local)) {}
+        local_(std::move(local)),
+        admission_(std::move(place)) {}
 
   void Start() {
+    admission_.Watch(shared_.io, this->shared_from_this());
     if constexpr (kIsTls<Net>) {
       deadline_.Arm(shared_.handshake, lowest(net_), this->shared_from_this());
       net_.async_handshake(ssl::stream_base::server,
@@ -469,11 +517,23 @@ class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted
     }
   }
 
+  // The server is ending: an HTTP session ends at once; one upgraded to a WebSocket has
+  // handed its place on.
+  void Ended() {
+    if (!admission_.Taken()) close();
+  }
+
  private:
   void readRequest() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    deadline_.Arm(shared_.handshake, lowest(net_), this->shared_from_this());
+    // The first request comes within the handshake's deadline; a kept-alive session that
+    // stays idle longer than kKeepAliveIdle ends.
+    const auto wait = served_
+                          ? std::min<std::chrono::nanoseconds>(shared_.handshake, kKeepAliveIdle)
+                          : shared_.handshake;
+    served_ = true;
+    deadline_.Arm(wait, lowest(net_), this->shared_from_this());
     http::async_read(net_, buffer_, *parser_,
                      [self = this->shared_from_this()](error_code ec, std::size_t) {
                        self->deadline_.Cancel();
@@ -505,7 +565,8 @@ class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted
         respond(Plain(http::status::forbidden, req.version(), false));
         return;
       }
-      std::make_shared<SocketBridge<Net>>(shared_, std::move(net_), peer_)->Accept(std::move(req));
+      std::make_shared<SocketBridge<Net>>(shared_, std::move(net_), peer_, admission_.Take())
+          ->Accept(std::move(req));
       return;
     }
     respond(shared_.site.Respond(req));
@@ -536,6 +597,8 @@ class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted
   Deadline deadline_;
   const std::string peer_;
   const std::string local_;
+  Admission admission_;
+  bool served_ = false;  // a request was read before
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   Response res_;
@@ -546,29 +609,43 @@ class WebSession : public std::enable_shared_from_this<WebSession<Net>>, Counted
 
 enum class Listener { kTls, kWeb };
 
+// What a refused connection of the web listener is sent before it is closed: a plain
+// HTTP answer (a refusal at accept comes before any request).
+std::string webRefusal(client::Refusal why) {
+  std::string_view text = client::RefusalText(why);
+  if (text.starts_with('[')) text.remove_prefix(text.find(']') + 1);
+  const std::string body = std::string(text) + "\n";
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 class Gateway {
  public:
-  Gateway() : tlsAcceptor_(shared_.io), webAcceptor_(shared_.io), pause_(shared_.io) {}
+  Gateway() : work_(shared_.io.get_executor()) {}
 
   // Sets up from the settings; true when at least one listener listens.
   bool Setup();
-  void Run() {
-    thread_ = std::thread([this] { loop(); });
-  }
+  // Starts the I/O thread and an accept loop per listener.
+  void Run();
   void StopAccepting();
   void Stop(std::chrono::milliseconds grace);
 
  private:
-  Error listen(tcp::acceptor& a, const std::string& port);
-  void accept(Listener which);
+  // Takes an admitted connection onto the I/O thread and starts its session there.
+  void admitted(Listener which, client::Socket conn, const std::string& peer,
+                client::Registry::Place place);
+  void start(Listener which, tcp::socket s, const std::string& peer, client::Registry::Place place);
   void loop();
 
   Shared shared_;
-  tcp::acceptor tlsAcceptor_;
-  tcp::acceptor webAcceptor_;
-  asio::steady_timer pause_;
+  client::Socket tlsListener_;
+  client::Socket webListener_;
   bool webTls_ = false;
+  // Keeps the I/O thread running while it has no session.
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
+  std::vector<std::thread> acceptors_;
 };
 
 bool portSet(const std::string& port) { return !port.empty() && port != "0"; }
@@ -584,6 +661,13 @@ std::string webDir() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "web";
   return (self.parent_path() / "web").string();
+}
+
+// Listens on the settings' address and `port` through the one listen function of the
+// server; resolve and listen failures alike are the listener's set-up failing.
+Error listenOn(const std::string& port, client::Socket& out) {
+  world::ListenStep ignored{};
+  return world::Listen(config::ListenAddress(), port, out, ignored);
 }
 
 bool Gateway::Setup() {
@@ -604,18 +688,17 @@ bool Gateway::Setup() {
   if (tlsWanted) {
     if (!shared_.tls) {
       MLOG("TLS listener off: %s", "no certificate");
-    } else if (Error err = listen(tlsAcceptor_, config::ListenTlsPort())) {
+    } else if (Error err = listenOn(config::ListenTlsPort(), tlsListener_)) {
       MLOG("Error setting up TLS listener: %s", err);
     } else {
-      MLOG("Accepting TLS connections on: %s", endpointText(tlsAcceptor_.local_endpoint()));
-      accept(Listener::kTls);
+      MLOG("Accepting TLS connections on: %s", client::LocalText(tlsListener_.Fd()));
       listening = true;
     }
   }
   if (webWanted) {
     if (webTls_ && !shared_.tls) {
       MLOG("Web listener off: %s", "no certificate");
-    } else if (Error err = listen(webAcceptor_, config::ListenWebPort())) {
+    } else if (Error err = listenOn(config::ListenWebPort(), webListener_)) {
       MLOG("Error setting up web listener: %s", err);
     } else {
       const std::string dir = webDir();
@@ -625,65 +708,72 @@ bool Gateway::Setup() {
       if (!config::ListenAddress().empty()) hosts.push_back(config::ListenAddress());
       shared_.origins.emplace(webTls_ ? "https" : "http", std::move(hosts), config::WebOrigins());
       MLOG("Accepting web connections on: %s%s", webTls_ ? "https://" : "http://",
-           endpointText(webAcceptor_.local_endpoint()));
-      accept(Listener::kWeb);
+           client::LocalText(webListener_.Fd()));
       listening = true;
     }
   }
   return listening;
 }
 
-Error Gateway::listen(tcp::acceptor& a, const std::string& port) {
-  error_code ec;
-  tcp::resolver resolver(shared_.io);
-  const std::string& host = config::ListenAddress();
-  const auto results = resolver.resolve(
-      host, port, host.empty() ? tcp::resolver::passive : tcp::resolver::flags(), ec);
-  if (ec) return Error("lookup " + client::JoinHostPort(host, port) + ": " + ec.message());
-  tcp::endpoint chosen = results.begin()->endpoint();
-  for (const auto& r : results) {
-    if (r.endpoint().address().is_v4()) {
-      chosen = r.endpoint();
-      break;
-    }
+void Gateway::Run() {
+  thread_ = std::thread([this] { loop(); });
+  const auto acceptOn = [this](Listener which, const client::Socket& listener,
+                               client::RefusalBytes refusal) {
+    acceptors_.emplace_back([this, which, &listener, refusal = std::move(refusal)] {
+      world::AcceptLoop(listener, refusal,
+                        [this, which](client::Socket conn, const std::string& peer,
+                                      client::Registry::Place place) {
+                          admitted(which, std::move(conn), peer, std::move(place));
+                        });
+    });
+  };
+  // A TLS peer cannot read a refusal before its handshake: it sees the connection close.
+  if (tlsListener_.IsOpen()) acceptOn(Listener::kTls, tlsListener_, nullptr);
+  if (webListener_.IsOpen()) {
+    acceptOn(Listener::kWeb, webListener_, webTls_ ? client::RefusalBytes() : webRefusal);
   }
-  a.open(chosen.protocol(), ec);
-  if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) a.bind(chosen, ec);
-  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error_code ignored;
-    a.close(ignored);
-    return Error("listen tcp " + endpointText(chosen) + ": " + ec.message());
-  }
-  return Error();
 }
 
-void Gateway::accept(Listener which) {
-  tcp::acceptor& a = which == Listener::kTls ? tlsAcceptor_ : webAcceptor_;
-  a.async_accept([this, which, &a](error_code ec, tcp::socket s) {
-    if (!a.is_open()) return;
+void Gateway::admitted(Listener which, client::Socket conn, const std::string& peer,
+                       client::Registry::Place place) {
+  // Handlers are copied: what they carry goes in one shared box.
+  struct Box {
+    client::Socket conn;
+    std::string peer;
+    client::Registry::Place place;
+  };
+  auto box = std::make_shared<Box>(Box{std::move(conn), peer, std::move(place)});
+  asio::post(shared_.io, [this, which, box] {
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    ::getsockname(box->conn.Fd(), reinterpret_cast<sockaddr*>(&local), &len);
+    tcp::socket s(shared_.io);
+    error_code ec;
+    s.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), box->conn.Fd(), ec);
     if (ec) {
-      MLOG("Error accepting connection: %s", ec.message());
-      // Out of descriptors and the like: rest, then go on; nothing else is fatal here.
-      pause_.expires_after(kAcceptPause);
-      pause_.async_wait([this, which](error_code) { accept(which); });
-      return;
+      MLOG("Error starting connection for: %s, %s", box->peer, ec.message());
+      return;  // the box closes the socket and frees the place
     }
-    error_code ignored;
-    s.set_option(asio::socket_base::keep_alive(true), ignored);
-    const std::string peer = endpointText(s.remote_endpoint(ignored));
-    const std::string local = endpointText(s.local_endpoint(ignored));
-    if (which == Listener::kTls) {
-      std::make_shared<TlsBridge>(shared_, std::move(s), peer)->Start();
-    } else if (webTls_) {
-      std::make_shared<WebSession<TlsSocket>>(shared_, peer, local, std::move(s), *shared_.tls)
-          ->Start();
-    } else {
-      std::make_shared<WebSession<tcp::socket>>(shared_, peer, local, std::move(s))->Start();
-    }
-    accept(which);
+    box->conn.Release();
+    start(which, std::move(s), box->peer, std::move(box->place));
   });
+}
+
+void Gateway::start(Listener which, tcp::socket s, const std::string& peer,
+                    client::Registry::Place place) {
+  error_code ignored;
+  s.set_option(asio::socket_base::keep_alive(true), ignored);
+  const std::string local = endpointText(s.local_endpoint(ignored));
+  if (which == Listener::kTls) {
+    std::make_shared<TlsBridge>(shared_, std::move(s), peer, std::move(place))->Start();
+  } else if (webTls_) {
+    std::make_shared<WebSession<TlsSocket>>(shared_, peer, local, std::move(place), std::move(s),
+                                            *shared_.tls)
+        ->Start();
+  } else {
+    std::make_shared<WebSession<tcp::socket>>(shared_, peer, local, std::move(place), std::move(s))
+        ->Start();
+  }
 }
 
 void Gateway::loop() {
@@ -701,12 +791,12 @@ void Gateway::loop() {
 }
 
 void Gateway::StopAccepting() {
-  asio::post(shared_.io, [this] {
-    error_code ignored;
-    tlsAcceptor_.close(ignored);
-    webAcceptor_.close(ignored);
-    pause_.cancel();
-  });
+  // The accept loops end once the server is asked to end, which is when this is called.
+  for (std::thread& t : acceptors_) {
+    if (t.joinable()) t.join();
+  }
+  (void)tlsListener_.Close();
+  (void)webListener_.Close();
 }
 
 void Gateway::Stop(std::chrono::milliseconds grace) {

@@ -12,8 +12,10 @@ namespace morvane::gateway {
 // message from the browser arrives as input bytes. The web listener also serves the
 // page's static files.
 //
-// Both listeners and every bridged connection run on one I/O thread of their own; a
-// connection's client runs on its own thread like any other.
+// Each listener has its accept loop on a thread of its own, the plain listener's loop
+// (world::AcceptLoop): connections are admitted at accept, before any handshake or
+// request, and keep their place until they close. Every bridged connection runs on one
+// I/O thread; a connection's client runs on its own thread like any other.
 
 // Starts the listeners the settings ask for (listen.tls.port, listen.web.port) and
 // returns at once. A listener that cannot start, or whose certificate or key cannot be
@@ -21,11 +23,12 @@ namespace morvane::gateway {
 // entry point's thread, after the settings are read and the world is loaded.
 void Start();
 
-// Stops both listeners accepting; the bridged connections go on. Does nothing when Start
-// started nothing. Safe from any thread.
+// Waits for both listeners to stop accepting, which they do once the server is asked to
+// end (shutdown::Request), and closes them; the bridged connections go on. Does nothing
+// when Start started nothing. Call only once the end is requested, from any thread.
 void StopAccepting();
 
-// Stops both listeners accepting, gives the bridged connections up to `grace` to end by
+// Stops both listeners as StopAccepting, gives the bridged connections up to `grace` to end by
 // themselves (each ends once its client has closed its end and the last bytes are out),
 // then ends the I/O thread. Does nothing when Start started nothing or Stop ran already.
 // Safe from any thread but the I/O thread.

@@ -82,7 +82,10 @@ TEST(RegistryTest, SendAllAndEndAllReachAttachedMembers) {
   pl.Attach(late.member);
   EXPECT_EQ(late.ended, 1);
   EXPECT_EQ(gone.ended, 0);
-  // Admitted after EndAll: not affected.
+  // Admission after EndAll is refused; a place joined is not asked.
+  Registry::Place refused;
+  EXPECT_EQ(r.Admit("d", refused), Refusal::kEnding);
+  EXPECT_FALSE(refused);
   FakeMember next;
   Registry::Place pn;
   r.Join("d", pn);

@@ -172,25 +172,28 @@ bool TransientAcceptError(int err) {
   }
 }
 
-World::World(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
-
-void World::Genesis() {
+Error Listen(const std::string& host, const std::string& port, client::Socket& out,
+             ListenStep& failed) {
   std::unique_ptr<addrinfo, AddrInfoFree> list;
   const addrinfo* ai = nullptr;
-  if (Error err = resolve(host_, port_, list, ai)) {
-    MLOG("Error resolving local address: %s", err);
-    return;
+  if (Error err = resolve(host, port, list, ai)) {
+    failed = ListenStep::kResolve;
+    return err;
   }
-  client::Socket listener;
-  if (Error err = listenOn(ai, listener)) {
-    MLOG("Error setting up listener: %s", err);
-    return;
+  client::Socket s;
+  if (Error err = listenOn(ai, s)) {
+    failed = ListenStep::kListen;
+    return err;
   }
-  MLOG("Accepting connections on: %s", client::LocalText(listener.Fd()));
-
   // Non-blocking, so that a connection that goes away between the wait and the accept
   // cannot keep the listener from seeing the end.
-  ::fcntl(listener.Fd(), F_SETFL, ::fcntl(listener.Fd(), F_GETFL) | O_NONBLOCK);
+  ::fcntl(s.Fd(), F_SETFL, ::fcntl(s.Fd(), F_GETFL) | O_NONBLOCK);
+  out = std::move(s);
+  return Error();
+}
+
+void AcceptLoop(const client::Socket& listener, const client::RefusalBytes& refusal,
+                const Admitted& admitted) {
   while (waitForConnection(listener.Fd())) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
@@ -201,22 +204,41 @@ void World::Genesis() {
       if (err == EAGAIN || err == EWOULDBLOCK) continue;  // nothing to accept after all
       MLOG("Error accepting connection: %s", Error::FromErrno(err, "accept"));
       // A failure that passes must not end the server for everybody; any other means the
-      // listening socket itself is unusable.
+      // listening socket itself is unusable. Each listener rests on its own.
       if (!TransientAcceptError(err)) return;
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
     const std::string name = client::AddressText(reinterpret_cast<sockaddr*>(&peer), len);
-    auto a = std::make_unique<Accepted>();
-    // A refused connection costs no thread: it gets its line and is closed here.
-    if (!client::Admit(conn, name, a->place)) continue;
-    a->conn = std::move(conn);
-    MLOG("Connection from: %s", name);
-    // Out of threads: this connection is closed and the listener goes on with the next.
-    if (Error err = startConnection(a)) {
-      MLOG("Error starting connection for: %s, %s", name, err);
-    }
+    client::Registry::Place place;
+    // A refused connection costs no thread: it gets its refusal and is closed here.
+    if (!client::Admit(conn, name, place, refusal)) continue;
+    admitted(std::move(conn), name, std::move(place));
   }
+}
+
+World::World(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
+
+void World::Genesis() {
+  client::Socket listener;
+  ListenStep failed{};
+  if (Error err = Listen(host_, port_, listener, failed)) {
+    if (failed == ListenStep::kResolve) {
+      MLOG("Error resolving local address: %s", err);
+    } else {
+      MLOG("Error setting up listener: %s", err);
+    }
+    return;
+  }
+  MLOG("Accepting connections on: %s", client::LocalText(listener.Fd()));
+  AcceptLoop(listener, client::PlainRefusal,
+             [](client::Socket conn, const std::string& name, client::Registry::Place place) {
+               MLOG("Connection from: %s", name);
+               // Out of threads: this connection is closed and the listener goes on.
+               if (Error err = StartConnection(std::move(place), std::move(conn), {})) {
+                 MLOG("Error starting connection for: %s, %s", name, err);
+               }
+             });
 }
 
 }  // namespace morvane::world

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "client/client.h"
@@ -21,6 +22,34 @@ bool TransientAcceptError(int err);
 // client::Serve and `options`. On failure (out of threads or memory) the connection is
 // closed and its place freed. Safe from any thread.
 Error StartConnection(client::Registry::Place place, client::Socket conn, client::Options options);
+
+// Which step of Listen failed.
+enum class ListenStep {
+  kResolve,  // the address or port: not found, or not a port that exists
+  kListen,   // the socket: address in use, no permission, no such local address
+};
+
+// The one way the server listens: resolves host:port as a TCP address (IPv4 preferred
+// when the host has both; an empty host: every local address), checks the port (a
+// number must be plain decimal digits up to 65535; a service name is resolved), and
+// listens there into `out`, non-blocking. On failure `failed` says which step.
+Error Listen(const std::string& host, const std::string& port, client::Socket& out,
+             ListenStep& failed);
+
+// What an accept loop does with a connection it has admitted: `conn`, from `peer`
+// (ip:port), holding `place` among the server's connections.
+using Admitted = std::function<void(client::Socket conn, const std::string& peer,
+                                    client::Registry::Place place)>;
+
+// The one accept loop of every listener: waits on `listener` (as Listen made it) until the
+// server is asked to end, accepting each connection and admitting it at once (the caps
+// per address and in total), before anything is read from it. A refused connection gets
+// `refusal` (rendered by client::Admit; null: nothing) and is closed here, costing no
+// thread; an admitted one goes to `admitted` on this thread. An accept failure that passes
+// (TransientAcceptError) is logged and this listener rests a moment; any other is logged
+// and ends the loop. Returns when it ends.
+void AcceptLoop(const client::Socket& listener, const client::RefusalBytes& refusal,
+                const Admitted& admitted);
 
 class World {
  public:

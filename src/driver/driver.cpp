@@ -245,6 +245,8 @@ void Driver::Logout() {
     } leave{*player_};
     if (player_->Locate() != nullptr) player_->Parse("QUIT");
   }
+  // What the character carries waits for its account's next visit.
+  if (player_) player_->Stow();
   MLOG("Logout: %s", peer_);
   accounts_.erase(account_);
   loggedIn_ = false;

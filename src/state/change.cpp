@@ -45,6 +45,14 @@ Change Change::Preference(std::string account, std::string name, std::optional<s
   return c;
 }
 
+Change Change::Forget(std::string item, std::uint64_t seq) {
+  Change c;
+  c.kind = Kind::kForget;
+  c.item = std::move(item);
+  c.seq = seq;
+  return c;
+}
+
 std::uint64_t Sequence() { return counter().fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void SequenceAbove(std::uint64_t last) {

@@ -16,6 +16,7 @@ struct Change {
     kHolder,      // item (key) now lies in location, or is carried by account
     kPlace,       // account's player now stands in location
     kPreference,  // account's preference name is value (none: cleared)
+    kForget,      // item (key) is no longer kept: its data file places it again
   };
 
   Kind kind = Kind::kHolder;
@@ -31,6 +32,7 @@ struct Change {
   static Change Place(std::string account, std::string location, std::uint64_t seq);
   static Change Preference(std::string account, std::string name, std::optional<std::string> value,
                            std::uint64_t seq);
+  static Change Forget(std::string item, std::uint64_t seq);
 };
 
 // The next sequence number: increasing, unique, safe from any thread. Take it at the

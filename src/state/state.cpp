@@ -98,6 +98,8 @@ void Close() {
   o->store.Close();
   // A connection thread that outlived the end may still hand in a change: the writer
   // stays to take it, in memory only, for the rest of the process.
+  static auto* retired = new std::vector<Opened*>;
+  retired->push_back(o);
   current() = nullptr;
 }
 

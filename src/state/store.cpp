@@ -255,6 +255,10 @@ Error Store::Apply(std::span<const Change> changes) {
         setPlace_.Bind(3, static_cast<std::int64_t>(c.seq));
         err = setPlace_.Run();
         break;
+      case Change::Kind::kForget:
+        removeItem_.Bind(1, c.item);
+        err = removeItem_.Run();
+        break;
       case Change::Kind::kPreference:
         if (c.value) {
           setPreference_.Bind(1, c.account);
@@ -269,19 +273,6 @@ Error Store::Apply(std::span<const Change> changes) {
         break;
     }
     if (err) break;
-  }
-  if (!err) err = commit_.Run();
-  if (err) (void)rollback_.Run();
-  return err;
-}
-
-Error Store::RemoveItems(std::span<const std::string> items) {
-  if (db_ == nullptr) return Error("the state store is not open");
-  if (Error err = begin_.Run()) return err;
-  Error err;
-  for (const std::string& item : items) {
-    removeItem_.Bind(1, item);
-    if ((err = removeItem_.Run())) break;
   }
   if (!err) err = commit_.Run();
   if (err) (void)rollback_.Run();

@@ -82,8 +82,6 @@ class Store {
   Error Load(Snapshot& out);
   // Writes `changes` in one transaction: all of them or, on failure, none.
   Error Apply(std::span<const Change> changes);
-  // Deletes the rows of the items named, in one transaction.
-  Error RemoveItems(std::span<const std::string> items);
   // Runs PRAGMA integrity_check; an error names the first problem.
   Error Check();
 

@@ -19,6 +19,7 @@ constexpr auto kRetryAtLeast = 1s;
 std::string coalesceKey(const Change& c) {
   switch (c.kind) {
     case Change::Kind::kHolder:
+    case Change::Kind::kForget:
       return "i" + c.item;
     case Change::Kind::kPlace:
       return "p" + c.account;
@@ -52,15 +53,21 @@ void Writer::Start() {
 
 void Writer::Push(std::vector<Change> changes) {
   if (changes.empty()) return;
-  sync::MutexLock lock(mutex_);
-  if (queue_.empty()) queuedSince_ = Clock::now();
-  if (queue_.empty()) {
-    queue_ = std::move(changes);
-  } else {
-    queue_.insert(queue_.end(), std::make_move_iterator(changes.begin()),
-                  std::make_move_iterator(changes.end()));
+  bool first = false;
+  {
+    sync::MutexLock lock(mutex_);
+    first = queue_.empty();
+    if (first) {
+      queuedSince_ = Clock::now();
+      queue_ = std::move(changes);
+    } else {
+      queue_.insert(queue_.end(), std::make_move_iterator(changes.begin()),
+                    std::make_move_iterator(changes.end()));
+    }
+    ++pushed_;
   }
-  ++pushed_;
+  // The first change of a batch sets the writer's deadline; later ones find it set.
+  if (first) wake_.NotifyOne();
 }
 
 void Writer::Push(Change change) {

@@ -203,6 +203,8 @@ TEST(WriterTest, CommitsWithinTheIntervalWithoutASync) {
   ASSERT_TRUE(store.Open(path).ok());
   Writer writer(store, path, 20ms);
   writer.Start();
+  // A writer asleep with nothing to do wakes for the first change.
+  std::this_thread::sleep_for(50ms);
   writer.Push(Change::Place(kAccount, "hall/HALL", 1));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (query(path, "SELECT count(*) FROM players") != "1" &&

@@ -192,6 +192,12 @@ void Keep(std::vector<std::unique_ptr<Unmarshaler>>&& objects) {
   objects.clear();
 }
 
+void ForEachKept(const std::function<void(Unmarshaler&)>& visit) {
+  Store& s = store();
+  sync::MutexLock lock(s.mutex_);
+  for (const auto& o : s.objects_) visit(*o);
+}
+
 void LoadDir(std::string_view dir) { LoadDir(dir, DefaultWorkers()); }
 
 void LoadDir(std::string_view dir, unsigned workers, const Inspector& inspect) {

@@ -52,4 +52,8 @@ void LoadFile(const std::string& filename, const Inspector& inspect = nullptr);
 // reach them then. Safe from any thread.
 void Keep(std::vector<std::unique_ptr<Unmarshaler>>&& objects);
 
+// Shows `visit` every object kept so far, in the order kept. For start-up work over the
+// whole world once it has loaded; `visit` must not call Keep.
+void ForEachKept(const std::function<void(Unmarshaler&)>& visit);
+
 }  // namespace morvane::recordjar

@@ -1,5 +1,6 @@
 #include "entities/mobile/player/player.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
 #include "entities/thing/item/item.h"
+#include "state/ledger.h"
+#include "state/restore.h"
+#include "state/state.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
@@ -129,9 +133,29 @@ void Player::Unmarshal(const recordjar::Decoder& d) {
 Error Player::Start(sender::Interface* s) {
   quitting_ = false;
   sender_ = s;
-  location::Interface* l = location::GetStart();
+  location::Interface* l = nullptr;
+  const bool kept = state::Enabled();
+  if (kept) {
+    // Standing nowhere, the player is reached by no other thread: no lock needed yet.
+    for (thing::Interface* t : state::Ledger::TakeCarried(account_)) Inventory::Add(t);
+    const std::string place = state::Ledger::Place(account_);
+    if (!place.empty()) {
+      l = state::FindLocation(place);
+      if (l == nullptr) {
+        MLOG(
+            "State store: %s stood in %s, which is no longer in the data; entering at a "
+            "start location",
+            Name(), place);
+      }
+    }
+  }
+  if (l == nullptr) l = location::GetStart();
   if (l == nullptr) return Error(Error::Code::kNoStart, "no start location");
   if (Error err = add(l)) return err;
+  if (kept) {
+    notePlace();
+    publishNotes();
+  }
   if (sender_ != nullptr && sender_->TakesData("Char")) {
     const nlohmann::json name = {{"name", Name()}, {"fullname", Name()}};
     sender_->SendData("Char.Name", dumpJson(name));
@@ -171,6 +195,50 @@ void Player::Leave() {
   PlayerList.Remove(this);
 }
 
+void Player::Stow() {
+  if (!state::Enabled() || Locate() != nullptr) return;
+  const std::vector<thing::Interface*> carried = Inventory::List();
+  for (thing::Interface* t : carried) Inventory::Remove(t);
+  state::Ledger::Stow(account_, carried);
+}
+
+void Player::noteCarried(std::vector<thing::Interface*> before) {
+  std::vector<thing::Interface*> after = Inventory::List();
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  std::vector<thing::Interface*> came, went;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(came));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::back_inserter(went));
+  for (thing::Interface* t : came) {
+    const auto* it = dynamic_cast<const item::Item*>(t);
+    if (it == nullptr || it->Key().empty()) continue;
+    notes_.push_back(state::Change::Holder(it->Key(), "", account_, state::Sequence()));
+  }
+  if (went.empty()) return;
+  // What left the inventory lies where the player stands.
+  const std::string here = state::KeyOf(Locate());
+  for (thing::Interface* t : went) {
+    const auto* it = dynamic_cast<const item::Item*>(t);
+    if (it == nullptr || it->Key().empty() || here.empty()) continue;
+    notes_.push_back(state::Change::Holder(it->Key(), here, "", state::Sequence()));
+  }
+}
+
+void Player::notePlace() {
+  const std::string here = state::KeyOf(Locate());
+  if (here.empty()) return;
+  state::Ledger::SetPlace(account_, here);
+  notes_.push_back(state::Change::Place(account_, here, state::Sequence()));
+}
+
+void Player::publishNotes() {
+  if (notes_.empty()) return;
+  state::Publish(std::move(notes_));
+  notes_.clear();
+}
+
 void Player::Parse(std::string_view input) {
   if (input.empty()) {
     Respond("", {});
@@ -180,6 +248,11 @@ void Player::Parse(std::string_view input) {
   const location::Interface* before = Locate();
   command::Run(
       cmd, [this]() -> uid::UIDLocker* { return Locate(); }, *this);
+  if (state::Enabled()) {
+    // QUIT noted where the player stood before it left.
+    if (Locate() != before && Locate() != nullptr) notePlace();
+    publishNotes();
+  }
   const command::VerbInfo* verb = Commands().Find(cmd.Verb());
   if (Locate() != before || (verb != nullptr && verb->roomData)) sendRoom();
 }
@@ -210,6 +283,16 @@ void Player::Broadcast(std::span<thing::Interface* const> omit, std::string_view
 }
 
 bool Player::Process(command::Command& cmd) {
+  if (state::Enabled() && cmd.Issuer() != nullptr && IsAlso(*cmd.Issuer())) {
+    std::vector<thing::Interface*> before = Inventory::List();
+    const bool handled = dispatch(cmd);
+    noteCarried(std::move(before));
+    return handled;
+  }
+  return dispatch(cmd);
+}
+
+bool Player::dispatch(command::Command& cmd) {
   // The player's own verbs answer only its own commands: another player's QUIT must
   // never reach this one through a location's contents.
   if (cmd.Issuer() != nullptr && IsAlso(*cmd.Issuer())) {
@@ -235,7 +318,12 @@ void Player::dropInventory(command::Command& cmd) {
 bool Player::quit(command::Command& cmd) {
   MLOG("%s is quiting", Name());
   quitting_ = true;
-  dropInventory(cmd);
+  // With the store in use the character keeps what it carries, and where it stood.
+  if (state::Enabled()) {
+    notePlace();
+  } else {
+    dropInventory(cmd);
+  }
   location::Interface* here = Locate();
   if (here != nullptr && !here->Crowded()) {
     thing::Interface* const omit[] = {this};

@@ -4,8 +4,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "entities/mobile/mobile.h"
+#include "state/change.h"
 #include "utils/command/command.h"
 #include "utils/command/verbs.h"
 #include "utils/errors/error.h"
@@ -37,9 +39,11 @@ class Player : public mobile::Mobile,
 
   // Enters the world: clears the quitting mark, keeps `s` for all later output, and
   // places the player at a random start location, where it sees its surroundings and
-  // the others see it arrive. Fails, with the player still nowhere and nothing sent,
-  // when no start location was loaded (IsNoStart) or when the player list holds another
-  // player of this account (IsDuplicateLogin). REQUIRES: the player stands nowhere; `s`
+  // the others see it arrive. With the state store in use the player takes up what its
+  // account carried when it left and enters where it stood last, or at a random start
+  // location when the data no longer has that place (logged). Fails, with the player still nowhere
+  // and nothing sent, when no start location was loaded (IsNoStart) or when the player list holds
+  // another player of this account (IsDuplicateLogin). REQUIRES: the player stands nowhere; `s`
   // outlives the player.
   Error Start(sender::Interface* s);
   // Takes the player out of the location it stands in and out of the player list,
@@ -47,6 +51,11 @@ class Player : public mobile::Mobile,
   // nothing for a player out of the world. REQUIRES: the calling thread holds no
   // location lock and not the player list's.
   void Leave();
+  // With the state store in use, hands what the player carries to the store's keeping
+  // until its account enters the world again: for the end of a connection, after the
+  // player has left the world. Does nothing without the store or while the player
+  // stands somewhere.
+  void Stow();
   // Whether the last command was QUIT.
   bool IsQuitting() const { return quitting_; }
   // Runs one input line as a command under its lock set; an empty line only brings the
@@ -60,7 +69,9 @@ class Player : public mobile::Mobile,
   void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                  std::span<const text::Arg> args) override;
   // The dispatch of a command: the player's own verbs (only for its own commands), then
-  // the mobile's handling, then the player list's WHO.
+  // the mobile's handling, then the player list's WHO. With the state store in use,
+  // what the player's own command changed of what it carries is noted for the store
+  // (changes of it made by another player's command are not).
   bool Process(command::Command& cmd) override;
 
   // The hashed account ID, the player's key in the player list.
@@ -77,6 +88,14 @@ class Player : public mobile::Mobile,
 
  private:
   Error add(location::Interface* l);
+  bool dispatch(command::Command& cmd);
+  // Notes for the store what entered and left the player's inventory since `before`.
+  // REQUIRES: the player's location is locked by the calling thread.
+  void noteCarried(std::vector<thing::Interface*> before);
+  // Notes for the store where the player stands now.
+  void notePlace();
+  // Hands the noted changes to the store's writer. REQUIRES: no location locked.
+  void publishNotes();
   // Sends a connection that takes room data Room.Info and Room.Players of where the
   // player stands. REQUIRES: no location locked by the calling thread.
   void sendRoom();
@@ -110,6 +129,7 @@ class Player : public mobile::Mobile,
   std::chrono::system_clock::time_point created_;
   // Owned by the connection's thread.
   bool quitting_ = false;
+  std::vector<state::Change> notes_;  // for the store, until the locks are released
 };
 
 // Every verb of the world's handlers, in the order dispatch offers them a command: the

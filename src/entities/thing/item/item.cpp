@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "entities/location/location.h"
+#include "state/keys.h"
 #include "utils/command/command.h"
 #include "utils/inventory/inventory.h"
 #include "utils/log/log.h"
@@ -32,6 +33,8 @@ void Item::Unmarshal(const recordjar::Decoder& d) {
 
 void Item::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
   const std::vector<std::string> where = d.KeywordList("location");
+  const std::string area(recordjar::LoadingJar());
+  const std::string ref = d.Keyword("ref");
   for (std::size_t i = 0; i < where.size(); ++i) {
     const std::string& entry = where[i];
     auto found = refs.find(entry);
@@ -45,10 +48,12 @@ void Item::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
       continue;
     }
     if (i == 0) {
+      key_ = state::ItemKey(area, ref, i);
       place(into, this);
     } else {
       auto copy = std::make_unique<Item>();
       copy->Unmarshal(d);
+      copy->key_ = state::ItemKey(area, ref, i);
       place(into, copy.get());
       // Like every world object the copy lives for the whole run.
       std::vector<std::unique_ptr<recordjar::Unmarshaler>> keep;

@@ -29,6 +29,10 @@ class Item : public thing::Thing, public virtual command::Interface {
   static const command::Verbs<Item>& Verbs();
 
   units::Weight Weight() const { return weight_; }
+  // The item's name in the state store, the same across restarts while its data file
+  // is (state/keys.h): data file, ref and which copy. Empty for an item not placed by
+  // loading. Set while the world loads, read-only after.
+  const std::string& Key() const { return key_; }
 
  private:
   bool drop(command::Command& cmd);
@@ -38,6 +42,7 @@ class Item : public thing::Thing, public virtual command::Interface {
   bool junk(command::Command& cmd);
 
   units::Weight weight_;
+  std::string key_;
 };
 
 // Registers the kind "item". Call once, during program initialisation.

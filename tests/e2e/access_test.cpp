@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/dialogue.h"
@@ -103,6 +105,140 @@ TEST(AccessTest, MttsWithoutTheScreenReaderBitKeepsColour) {
   ASSERT_TRUE(greeting);
   EXPECT_NE(greeting->find("\x1b[32mMor"), std::string::npos);
   ASSERT_TRUE(server.WaitForLog("terminal XTERM;"));
+}
+
+// --- Player options ----------------------------------------------------------------
+
+ServerOptions withOptions() {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kHallAndYard);
+  o.extra = {{"Player.Options", "on"}};
+  return o;
+}
+
+// Reads one message of a player without the prompt's colour: up to the bare prompt.
+std::optional<std::string> plainReply(Client& c) { return c.ReadUntil("\r\n>"); }
+
+// Colour off: not one escape byte reaches the player, neither in its own replies nor in
+// what others say or do around it; colour on brings the codes back.
+TEST(AccessTest, ColourOffSendsNoEscapeByteAtAll) {
+  Server server(withOptions());
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  auto bob = Entered(server, "Bob");
+  ASSERT_TRUE(ann->ReadReply());  // Bob's arrival
+  ASSERT_TRUE(ann->SendLine("options colour off"));
+  ASSERT_EQ(plainReply(*ann), plainWire("Colour is now off."));
+  ASSERT_TRUE(ann->SendLine("look"));
+  ASSERT_EQ(plainReply(*ann),
+            plainWire(Look("Great Hall", "A draughty hall.",
+                           "[CYAN]You can see exits: [YELLOW]East", "You can see Bob here.")));
+  ASSERT_TRUE(bob->SendLine("say hello"));
+  ASSERT_TRUE(bob->ReadReply());
+  ASSERT_EQ(plainReply(*ann), plainWire("\n[CYAN]Bob says: hello"));
+  ASSERT_TRUE(bob->SendLine("xyzzy"));
+  ASSERT_TRUE(bob->ReadReply());
+  ASSERT_TRUE(ann->SendLine("xyzzy"));
+  ASSERT_EQ(plainReply(*ann), plainWire("[RED]Eh?"));
+  ASSERT_TRUE(ann->SendLine("options colour on"));
+  ASSERT_TRUE(Expect(*ann, "Colour is now on."));
+}
+
+TEST(AccessTest, PromptOffEndsEachMessageAtALineEnd) {
+  Server server(withOptions());
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  ASSERT_TRUE(ann->SendLine("options prompt off"));
+  ASSERT_EQ(ann->ReadUntil("off.\r\n"), Wire("The prompt is now off.", "\n"));
+  ASSERT_TRUE(ann->SendLine("exits"));
+  ASSERT_EQ(ann->ReadUntil("East\r\n"), Wire("[CYAN]You can see exits: [YELLOW]East", "\n"));
+  EXPECT_TRUE(ann->ReadFor(100ms).empty());
+}
+
+// Screen-reader mode: no colour, and the exits one a line.
+TEST(AccessTest, ScreenReaderModeIsPlainAndLinear) {
+  Server server(withOptions());
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  ASSERT_TRUE(ann->SendLine("options screenreader on"));
+  ASSERT_EQ(plainReply(*ann),
+            plainWire("Screen-reader mode is now on: no colour, and lists one item a line."));
+  ASSERT_TRUE(ann->SendLine("look"));
+  ASSERT_EQ(plainReply(*ann),
+            plainWire("Great Hall\nA draughty hall.\nYou can see exits:\nEast\n"));
+  ASSERT_TRUE(ann->SendLine("east"));
+  ASSERT_EQ(plainReply(*ann), plainWire("Yard\nA muddy yard.\nYou can see exits:\nWest\n"));
+  ASSERT_TRUE(ann->SendLine("options"));
+  ASSERT_EQ(plainReply(*ann),
+            plainWire("Your options:\n  colour on\n  prompt on\n  screenreader on\n  width auto\n"
+                      "Type OPTIONS, a name and a value to change one, for example: OPTIONS "
+                      "colour off"));
+}
+
+TEST(AccessTest, WidthFoldsAtTheChosenColumn) {
+  Server server(withOptions());
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  ASSERT_TRUE(ann->SendLine("options width 30"));
+  ASSERT_EQ(ann->ReadReply(), Wire("Messages now wrap at 30\ncolumns."));
+  const std::string words = "the quick brown fox jumps over the lazy dog by the inn";
+  ASSERT_TRUE(ann->SendLine("say " + words));
+  ASSERT_EQ(
+      ann->ReadReply(),
+      crlf(text::Fold(text::Colorize("\x1b[37m[YELLOW]You say: " + words + "\x1b[35m\n>"), 30)));
+  ASSERT_TRUE(ann->SendLine("options width auto"));
+  ASSERT_TRUE(Expect(*ann, "Messages now wrap at your window's width."));
+}
+
+TEST(AccessTest, OptionsRefusesWhatItDoesNotKnow) {
+  Server server(withOptions());
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  const std::pair<const char*, const char*> cases[] = {
+      {"options sparkle on",
+       "[RED]There is no option called sparkle. The options are colour, prompt, screenreader "
+       "and width."},
+      {"options colour maybe", "[RED]Please give on or off after colour."},
+      {"options prompt", "[RED]Please give on or off after prompt."},
+      {"options width 10",
+       "[RED]The width must be a number from 20 to 250, or auto for your window's width."},
+      {"options width wide",
+       "[RED]The width must be a number from 20 to 250, or auto for your window's width."},
+  };
+  for (const auto& [line, answer] : cases) {
+    ASSERT_TRUE(Say(*ann, line, answer)) << line;
+  }
+}
+
+TEST(AccessTest, WithoutTheSettingOptionsIsUnknown) {
+  ServerOptions o = withOptions();
+  o.extra.clear();
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  ASSERT_TRUE(Say(*ann, "options colour off", "[RED]Eh?"));
+}
+
+// With a state store the options are the account's: they come back on the next login.
+TEST(AccessTest, OptionsFollowTheAccountWithAStateStore) {
+  ServerOptions o = withOptions();
+  o.extra.push_back({"State.File", "state.db"});
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  {
+    auto ann = Entered(server, "Ann");
+    ASSERT_TRUE(ann->SendLine("options colour off"));
+    ASSERT_TRUE(plainReply(*ann));
+    ASSERT_TRUE(ann->SendLine("quit"));
+    ASSERT_TRUE(ann->ReadUntil("3 - Quit\r\n"));
+  }
+  auto again = Greeted(server);
+  ASSERT_TRUE(Login(*again, "Ann@example.com", "sesame-open-wide", "Ann"));
+  ASSERT_TRUE(again->SendLine("1"));
+  const auto look = plainReply(*again);
+  ASSERT_TRUE(look);
+  EXPECT_EQ(look->find('\x1b'), std::string::npos);
+  EXPECT_NE(look->find("Great Hall"), std::string::npos);
 }
 
 }  // namespace

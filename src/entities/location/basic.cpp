@@ -5,12 +5,19 @@
 #include <unordered_set>
 
 #include "utils/journal/journal.h"
+#include "utils/messaging/messaging.h"
 #include "utils/sync/mutex.h"
 #include "utils/text/colorize.h"
 
 namespace morvane::location {
 
 namespace {
+
+// Whether the issuer of `cmd` reads lists one item a line.
+bool oneALine(const command::Command& cmd) {
+  const auto* r = dynamic_cast<const messaging::Responder*>(cmd.Issuer());
+  return r != nullptr && r->ListsOneALine();
+}
 
 // The room numbers given out, so that each location gets one of its own. A leaf lock;
 // taken only while the world loads.
@@ -152,12 +159,13 @@ bool Basic::look(command::Command& cmd) {
     }
     if (!lines.empty()) contents = "[GREEN]" + lines + "\n";
   }
-  cmd.Respond("[CYAN]%s\n[WHITE]%s\n%s\n%s", Name(), Description(), exits_.String(), contents);
+  cmd.Respond("[CYAN]%s\n[WHITE]%s\n%s\n%s", Name(), Description(), exits_.String(oneALine(cmd)),
+              contents);
   return true;
 }
 
 bool Basic::exits(command::Command& cmd) {
-  cmd.Respond("%s", exits_.String());
+  cmd.Respond("%s", exits_.String(oneALine(cmd)));
   return true;
 }
 

@@ -29,15 +29,17 @@ std::optional<Direction> DirectionByShortName(std::string_view name) {
   return it->second;
 }
 
-std::string DirectionalExits::String() const {
+std::string DirectionalExits::String(bool oneALine) const {
   std::string names;
   for (std::size_t d = 0; d < kDirections; ++d) {
     if (exits_[d] == nullptr) continue;
-    if (!names.empty()) names += ", ";
+    if (!names.empty() || oneALine) names += oneALine ? "\n" : ", ";
     names += kDirectionLongNames[d];
   }
   if (names.empty()) return "[CYAN]You can see no immediate exits from here.";
-  return "[CYAN]You can see exits: [YELLOW]" + names;
+  return std::string(oneALine ? "[CYAN]You can see exits:[YELLOW]"
+                              : "[CYAN]You can see exits: [YELLOW]") +
+         names;
 }
 
 }  // namespace morvane::location

@@ -52,8 +52,9 @@ class DirectionalExits {
     if (d < kDirections) exits_[d] = to;
   }
   // "[CYAN]You can see exits: [YELLOW]North, Down", names in direction order, or
-  // "[CYAN]You can see no immediate exits from here."
-  std::string String() const;
+  // "[CYAN]You can see no immediate exits from here." `oneALine`: each name on a line
+  // of its own after "You can see exits:".
+  std::string String(bool oneALine = false) const;
 
  private:
   std::array<Interface*, kDirections> exits_{};

@@ -19,6 +19,9 @@ enum class Use : std::uint8_t {
   kStaff,
   // Everybody, unless the settings keep the profiling commands to staff.
   kProfiling,
+  // Everybody, while the settings turn the player options on (Player.Options); unknown
+  // otherwise.
+  kOptions,
 };
 
 // What a verb is, apart from the code that answers it: one view for every table.

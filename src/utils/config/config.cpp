@@ -37,6 +37,7 @@ struct Settings {
   std::vector<std::string> staff;
   bool staffOnlyProfiling = false;
   bool whoListsSelf = false;
+  bool playerOptions = false;
   bool logAccounts = false;
   // Admission and abuse bounds: off unless the settings file names them.
   std::int64_t connectionsPerAddress = 0;
@@ -123,6 +124,10 @@ void readGame(recordjar::Record& record, Settings& s) {
   if (const auto it = record.find("game.wholistsself"); it != record.end()) {
     s.whoListsSelf = flag("game.wholistsself", it->second);
     MLOG("game.wholistsself: %s", s.whoListsSelf ? "true" : "false");
+  }
+  if (const auto it = record.find("player.options"); it != record.end()) {
+    s.playerOptions = flag("player.options", it->second);
+    MLOG("player.options: %s", s.playerOptions ? "true" : "false");
   }
   if (const auto it = record.find("log.accounts"); it != record.end()) {
     s.logAccounts = flag("log.accounts", it->second);
@@ -324,6 +329,7 @@ std::int64_t AccountPasswordMin() { return settings().accountPasswordMin; }
 const std::vector<std::string>& Staff() { return settings().staff; }
 bool StaffOnlyProfiling() { return settings().staffOnlyProfiling; }
 bool WhoListsSelf() { return settings().whoListsSelf; }
+bool PlayerOptions() { return settings().playerOptions; }
 bool LogAccounts() { return settings().logAccounts; }
 std::int64_t ConnectionsPerAddress() { return settings().connectionsPerAddress; }
 std::int64_t ConnectionsMax() { return settings().connectionsMax; }

@@ -66,6 +66,10 @@ const std::vector<std::string>& Staff();
 bool StaffOnlyProfiling();
 // Game.WhoListsSelf: WHO lists the asking player too, first and marked. Off by default.
 bool WhoListsSelf();
+// Player.Options: the OPTIONS command (colour, prompt, screen reader, width), the
+// options kept per account when there is a state store. Off by default: OPTIONS is
+// answered as any unknown command.
+bool PlayerOptions();
 // Log.Accounts: the login line names the character and the first 8 digits of the
 // account hash beside the connection, and each new account is logged with its
 // character's name and the address it came from. Off by default.

@@ -19,6 +19,8 @@ class Responder {
   // when `args` is not empty; it may hold colour markup. Called from any thread (room
   // messages come from other players' commands): implementations must be thread-safe.
   virtual void Respond(std::string_view format, std::span<const text::Arg> args) = 0;
+  // Whether lists for this thing read better one item a line (a screen reader's).
+  virtual bool ListsOneALine() const { return false; }
 };
 
 // Something that passes messages on to the things around it: players (to their location)

@@ -19,5 +19,17 @@ TEST(ColorizeTest, LeavesOtherBracketsAndCasesAlone) {
   EXPECT_EQ(Colorize(once), once);
 }
 
+TEST(DecolorizeTest, LeavesNoEscapeByte) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[RED]Eh?", "Eh?"},
+      {"\x1b[37mwhite [CYAN]and\x1b[35m\n>", "white and\n>"},
+      {"\x1b[1;31mbold\x1b[0m", "bold"},
+      {"a lone \x1b escape", "a lone  escape"},
+      {"cut off \x1b[3", "cut off [3"},
+      {"[red] stays, [PLAIN] too", "[red] stays, [PLAIN] too"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Decolorize(in), want) << in;
+}
+
 }  // namespace
 }  // namespace morvane::text

@@ -96,21 +96,23 @@ const command::Verbs<Player>& Player::Verbs() {
   using command::Use;
   // The player's own verbs; a family of verbs kept in a source file of its own adds its
   // list here.
-  static const command::Verbs<Player> table({{
-      {.words = {"QUIT"}, .run = &Player::quit},
-      {.words = {"SNEEZE"}, .run = &Player::sneeze},
-      {.words = {"SAY", "'"}, .run = &Player::say},
-      {.words = {"TELL"}, .run = &Player::tell},
-      {.words = {"SHOUT"}, .run = &Player::shout},
-      {.words = {"EMOTE", ":"}, .run = &Player::emote},
-      {.words = {"HELP", "?", "COMMANDS"}, .run = &Player::help},
-      {.words = {"CPUSTART"}, .run = &Player::cpustart, .use = Use::kProfiling},
-      {.words = {"CPUSTOP"}, .run = &Player::cpustop, .use = Use::kProfiling},
-      {.words = {"MEMPROF"}, .run = &Player::memprof, .use = Use::kProfiling},
-      {.words = {"ANNOUNCE"}, .run = &Player::announce, .use = Use::kStaff},
-      {.words = {"KICK"}, .run = &Player::kick, .use = Use::kStaff},
-      {.words = {"SHUTDOWN"}, .run = &Player::shutdown, .use = Use::kStaff},
-  }});
+  static const command::Verbs<Player> table(
+      {{
+           {.words = {"QUIT"}, .run = &Player::quit},
+           {.words = {"SNEEZE"}, .run = &Player::sneeze},
+           {.words = {"SAY", "'"}, .run = &Player::say},
+           {.words = {"TELL"}, .run = &Player::tell},
+           {.words = {"SHOUT"}, .run = &Player::shout},
+           {.words = {"EMOTE", ":"}, .run = &Player::emote},
+           {.words = {"HELP", "?", "COMMANDS"}, .run = &Player::help},
+           {.words = {"CPUSTART"}, .run = &Player::cpustart, .use = Use::kProfiling},
+           {.words = {"CPUSTOP"}, .run = &Player::cpustop, .use = Use::kProfiling},
+           {.words = {"MEMPROF"}, .run = &Player::memprof, .use = Use::kProfiling},
+           {.words = {"ANNOUNCE"}, .run = &Player::announce, .use = Use::kStaff},
+           {.words = {"KICK"}, .run = &Player::kick, .use = Use::kStaff},
+           {.words = {"SHUTDOWN"}, .run = &Player::shutdown, .use = Use::kStaff},
+       },
+       OptionsVerbs()});
   return table;
 }
 
@@ -151,6 +153,7 @@ Error Player::Start(sender::Interface* s) {
   }
   if (l == nullptr) l = location::GetStart();
   if (l == nullptr) return Error(Error::Code::kNoStart, "no start location");
+  restoreOptions();
   if (Error err = add(l)) return err;
   if (kept) {
     notePlace();
@@ -502,6 +505,8 @@ bool Player::mayUse(command::Use use) const {
       return IsStaff();
     case command::Use::kProfiling:
       return !config::StaffOnlyProfiling() || IsStaff();
+    case command::Use::kOptions:
+      return config::PlayerOptions();
   }
   return false;
 }

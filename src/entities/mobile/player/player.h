@@ -86,6 +86,10 @@ class Player : public mobile::Mobile,
   // The player's own verbs, which it answers only for its own commands.
   static const command::Verbs<Player>& Verbs();
 
+  // Whether the player's lists go one item a line: its connection is in screen-reader
+  // mode. Safe from any thread.
+  bool ListsOneALine() const override;
+
  private:
   Error add(location::Interface* l);
   bool dispatch(command::Command& cmd);
@@ -115,6 +119,11 @@ class Player : public mobile::Mobile,
   // are the profiling commands when the settings say so.
   bool mayUse(command::Use use) const;
   bool mayUse(std::string_view verb) const;
+  // The OPTIONS command (options.cpp): the verbs, the command, and the options kept for
+  // the account, applied to the connection on entering the world.
+  static std::vector<command::Verbs<Player>::Entry> OptionsVerbs();
+  bool options(command::Command& cmd);
+  void restoreOptions();
   bool cpustart(command::Command& cmd);
   bool cpustop(command::Command& cmd);
   bool memprof(command::Command& cmd);

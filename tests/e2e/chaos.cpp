@@ -47,9 +47,11 @@ constexpr Millis kReply = 3s;  // how long a client waits for an answer before g
 constexpr auto kHangLimit = 120s;
 constexpr int kTokens = 10;
 
+}  // namespace
+
 // Six rooms in a ring going east (R0 ... R5, then R0 again) with cross links; two start
 // locations. Token i lies in R(i mod 6); token 0 also in a second place, as a copy.
-std::string world() {
+std::string ChaosWorld() {
   const char* names[] = {"Hall", "Yard", "Loft", "Tower", "Cellar", "Garden"};
   const char* exits[] = {"E:R1 W:R5 N:R3 U:R2", "E:R2 W:R0 S:R4", "E:R3 W:R1 D:R0",
                          "E:R4 W:R2 S:R0",      "E:R5 W:R3 N:R1", "E:R0 W:R4"};
@@ -68,12 +70,13 @@ std::string world() {
   return out.str();
 }
 
-// The items of the world by name, as the data file places them.
-std::map<std::string, int> tokensInData() {
+std::map<std::string, int> ChaosTokens() {
   std::map<std::string, int> out;
   for (int i = 0; i < kTokens; ++i) out["token " + std::to_string(i)] = i == 0 ? 2 : 1;
   return out;
 }
+
+namespace {
 
 const char* const kCommands[] = {
     "n",          "s",
@@ -489,7 +492,7 @@ std::chrono::seconds SoakLength(std::chrono::seconds fallback) {
 
 void RunChaos(std::chrono::seconds length) {
   ServerOptions o;
-  o.files["chaos.mrj"] = world();
+  o.files["chaos.mrj"] = ChaosWorld();
   o.statsRate = "1s";
   Server server(o);
   ASSERT_TRUE(server.Start());
@@ -592,7 +595,7 @@ void RunChaos(std::chrono::seconds length) {
       ASSERT_TRUE(c->SendLine("e"));
       ASSERT_TRUE(c->ReadReply());
     }
-    EXPECT_EQ(found, tokensInData());
+    EXPECT_EQ(found, ChaosTokens());
     ASSERT_TRUE(c->SendLine("quit"));
     ASSERT_TRUE(c->ReadUntil("Please select one of the following options"));
   }

@@ -16,6 +16,7 @@ namespace morvane::config {
 namespace {
 
 using namespace std::chrono_literals;
+using Origin = Key::Origin;
 
 // The platform's path separator.
 constexpr std::string_view kSeparator = "/";
@@ -23,56 +24,12 @@ constexpr std::string_view kSeparator = "/";
 // The repository's path inside a source workspace's src folder.
 constexpr std::string_view kRepositoryPath = "morvane";
 
-// Written during start-up on the entry point's thread, read-only afterwards.
-struct Settings {
-  std::string listenAddress = "127.0.0.1";
-  std::string listenPort = "4001";
-  std::string dataDir = "./";
-  std::chrono::nanoseconds statsRate = 5min;
-  std::optional<std::int64_t> memProfileRate;
-  std::int64_t accountIdMin = 10;
-  std::int64_t accountPasswordMin = 10;
+// The name of a family of keys ends so: Mssp.NAME stands for every key mssp.*.
+constexpr std::string_view kFamily = ".NAME";
 
-  // Game settings: optional keys whose absence keeps the behaviour without them.
-  std::vector<std::string> staff;
-  bool staffOnlyProfiling = false;
-  bool whoListsSelf = false;
-  bool playerOptions = false;
-  bool logAccounts = false;
-  // Admission and abuse bounds: off unless the settings file names them.
-  std::int64_t connectionsPerAddress = 0;
-  std::int64_t connectionsMax = 0;
-  std::chrono::nanoseconds loginTimeout{0};
-  std::chrono::nanoseconds loginDelay{0};
-  std::chrono::nanoseconds loginDelayMax{0};
-  std::chrono::nanoseconds loginFailureWindow{0};
-  std::int64_t accountCreatePerHour = 0;
-  bool nameSpoofCheck = false;
-
-  // Telnet settings: optional keys whose absence keeps the plain byte stream.
-  bool telnetNegotiate = false;
-  bool telnetMtts = false;
-  bool telnetCharset = false;
-  std::chrono::nanoseconds telnetGreetingWait{0};
-  std::vector<std::pair<std::string, std::string>> mssp;
-
-  // The TLS and web listeners: off unless the settings file names their ports.
-  std::string listenTlsPort;
-  std::string tlsCert;
-  std::string tlsKey;
-  std::chrono::nanoseconds tlsHandshakeTimeout{0};
-  std::string listenWebPort;
-  bool webTls = false;
-  std::vector<std::string> webOrigins;
-
-  // The state store: off unless the settings file names its file.
-  std::string stateFile;
-  std::chrono::nanoseconds stateFlushInterval = 1s;
-};
-
-Settings& settings() {
-  static Settings s;
-  return s;
+std::vector<Key*>& registry() {
+  static std::vector<Key*> keys;
+  return keys;
 }
 
 std::vector<std::string>& searchPaths() {
@@ -107,134 +64,381 @@ bool flag(std::string_view key, std::string_view value) {
   return false;
 }
 
-// Reads the game settings that `record` holds; a missing key is left at its default
-// without a log line.
-void readGame(recordjar::Record& record, Settings& s) {
-  const recordjar::Decoder d(record);
-  if (record.contains("game.staff")) {
-    s.staff = d.KeywordList("game.staff");
-    std::string names;
-    for (const std::string& n : s.staff) names += (names.empty() ? "" : " ") + n;
-    MLOG("game.staff: %s", names);
-  }
-  if (const auto it = record.find("game.staffonlyprofiling"); it != record.end()) {
-    s.staffOnlyProfiling = flag("game.staffonlyprofiling", it->second);
-    MLOG("game.staffonlyprofiling: %s", s.staffOnlyProfiling ? "true" : "false");
-  }
-  if (const auto it = record.find("game.wholistsself"); it != record.end()) {
-    s.whoListsSelf = flag("game.wholistsself", it->second);
-    MLOG("game.wholistsself: %s", s.whoListsSelf ? "true" : "false");
-  }
-  if (const auto it = record.find("player.options"); it != record.end()) {
-    s.playerOptions = flag("player.options", it->second);
-    MLOG("player.options: %s", s.playerOptions ? "true" : "false");
-  }
-  if (const auto it = record.find("log.accounts"); it != record.end()) {
-    s.logAccounts = flag("log.accounts", it->second);
-    MLOG("log.accounts: %s", s.logAccounts ? "true" : "false");
-  }
+// The raw text of a field, empty when it is missing.
+std::string_view raw(const Key::Source& from) {
+  const auto it = from.record.find(from.field);
+  return it == from.record.end() ? std::string_view() : std::string_view(it->second);
 }
 
-// The admission and abuse bounds: each key is read, and logged, only when present, so a
-// settings file without them logs exactly what it always did.
-void readBounds(recordjar::Record& record, Settings& s) {
-  const recordjar::Decoder d(record);
-  const auto has = [&](std::string_view key) { return record.contains(std::string(key)); };
-  const auto integer = [&](std::string_view key, std::int64_t& into) {
-    if (!has(key)) return;
-    into = d.Int(key);
-    MLOG("%s: %d", key, into);
-  };
-  const auto duration = [&](std::string_view key, std::chrono::nanoseconds& into) {
-    if (!has(key)) return;
-    into = d.Duration(key);
-    MLOG("%s: %s", key, recordjar::FormatDuration(into));
-  };
-  integer("connections.per.address", s.connectionsPerAddress);
-  integer("connections.max", s.connectionsMax);
-  duration("login.timeout", s.loginTimeout);
-  duration("login.delay", s.loginDelay);
-  duration("login.delay.max", s.loginDelayMax);
-  duration("login.failure.window", s.loginFailureWindow);
-  integer("account.create.per.hour", s.accountCreatePerHour);
-  if (const auto it = record.find("names.spoof.check"); it != record.end()) {
-    s.nameSpoofCheck = flag("names.spoof.check", it->second);
-    MLOG("names.spoof.check: %s", s.nameSpoofCheck ? "true" : "false");
-  }
+// A number read is kept when it lies in the declared range; otherwise it is logged and
+// the key keeps its built-in default.
+template <class T>
+bool inRange(const Key& key, std::int64_t n, std::string_view written) {
+  const Key::Declaration& d = key.Declared();
+  if (n >= d.min && n <= d.max) return true;
+  MLOG("Ignoring invalid value for %s: %q (%s)", key.Field(), written, key.RangeText());
+  return false;
 }
 
-// Reads the Telnet settings that `record` holds: telnet.negotiate, and every key
-// mssp.NAME as the MSSP variable NAME (upper case, dots as spaces: mssp.crawl.delay is
-// CRAWL DELAY). A missing key is left at its default without a log line.
-void readTelnet(recordjar::Record& record, Settings& s) {
-  if (const auto it = record.find("telnet.negotiate"); it != record.end()) {
-    s.telnetNegotiate = flag("telnet.negotiate", it->second);
-    MLOG("telnet.negotiate: %s", s.telnetNegotiate ? "true" : "false");
-  }
-  const auto yesNo = [&](std::string_view key, bool& into) {
-    const auto it = record.find(std::string(key));
-    if (it == record.end()) return;
-    into = flag(key, it->second);
-    MLOG("%s: %s", key, into ? "true" : "false");
-  };
-  yesNo("telnet.mtts", s.telnetMtts);
-  yesNo("telnet.charset", s.telnetCharset);
-  if (record.contains("telnet.greeting.wait")) {
-    s.telnetGreetingWait = recordjar::Decoder(record).Duration("telnet.greeting.wait");
-    MLOG("telnet.greeting.wait: %s", recordjar::FormatDuration(s.telnetGreetingWait));
-  }
-  constexpr std::string_view kMssp = "mssp.";
-  for (const auto& [key, value] : record) {
-    if (!key.starts_with(kMssp) || key.size() == kMssp.size()) continue;
-    std::string name = text::ToUpper(key.substr(kMssp.size()));
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// The values as the log and the docs show them.
+std::string shown(const std::string& v) { return v; }
+std::string shown(std::int64_t v) { return std::to_string(v); }
+std::string shown(std::chrono::nanoseconds v) { return recordjar::FormatDuration(v); }
+std::string shown(bool v) { return v ? "true" : "false"; }
+std::string shown(const std::vector<std::string>& v) { return joined(v); }
+std::string shown(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : ""; }
+std::string shown(const std::vector<std::pair<std::string, std::string>>& v) {
+  std::string out;
+  for (const auto& [name, value] : v) out += (out.empty() ? "" : ", ") + name + ": " + value;
+  return out;
+}
+
+// Reading by type, for keys without a reader of their own.
+void parse(const Key&, const Key::Source& from, std::string& v) { v = from.d.String(from.field); }
+void parse(const Key& key, const Key::Source& from, std::int64_t& v) {
+  const std::int64_t n = from.d.Int(from.field);
+  if (inRange<std::int64_t>(key, n, raw(from))) v = n;
+}
+void parse(const Key& key, const Key::Source& from, std::chrono::nanoseconds& v) {
+  const std::chrono::nanoseconds n = from.d.Duration(from.field);
+  if (inRange<std::chrono::nanoseconds>(key, n.count(), raw(from))) v = n;
+}
+void parse(const Key&, const Key::Source& from, bool& v) { v = flag(from.field, raw(from)); }
+void parse(const Key&, const Key::Source& from, std::vector<std::string>& v) {
+  v = text::Fields(from.d.String(from.field));
+}
+void parse(const Key&, const Key::Source& from, std::optional<std::int64_t>& v) {
+  v = from.d.Int(from.field);
+}
+void parse(const Key&, const Key::Source&, std::vector<std::pair<std::string, std::string>>&) {}
+
+constexpr std::string_view typeName(const std::string*) { return "text"; }
+constexpr std::string_view typeName(const std::int64_t*) { return "integer"; }
+constexpr std::string_view typeName(const std::chrono::nanoseconds*) { return "duration"; }
+constexpr std::string_view typeName(const bool*) { return "flag"; }
+constexpr std::string_view typeName(const std::vector<std::string>*) { return "words"; }
+constexpr std::string_view typeName(const std::optional<std::int64_t>*) { return "integer"; }
+constexpr std::string_view typeName(const std::vector<std::pair<std::string, std::string>>*) {
+  return "text";
+}
+
+// The readers of the keys that read in a way of their own.
+
+// Relative to the settings file's directory, absolute and clean, with a final
+// separator; a missing field is the empty text, without a not-found message.
+bool readDataDir(const Key::Source& from, std::string& v) {
+  Error err;
+  std::string dir = recordjar::AbsPath(
+      std::string(from.dir) + std::string(kSeparator) + std::string(raw(from)), err);
+  if (!dir.ends_with(kSeparator)) dir += kSeparator;
+  v = dir;
+  return true;
+}
+
+// Applied to the heap profiler at once.
+bool readMemProfileRate(const Key::Source& from, std::optional<std::int64_t>& v) {
+  v = from.d.Int(from.field);
+  profile::SetHeapSampleRate(*v);
+  return true;
+}
+
+// Upper case, the way character names compare.
+bool readNames(const Key::Source& from, std::vector<std::string>& v) {
+  if (!from.record.contains(std::string(from.field))) return false;
+  v = from.d.KeywordList(from.field);
+  return true;
+}
+
+// Every key mssp.NAME as the MSSP variable NAME (upper case, dots as spaces:
+// mssp.crawl.delay is CRAWL DELAY), in key order, each logged as it is read.
+bool readMssp(const Key::Source& from, std::vector<std::pair<std::string, std::string>>& v) {
+  const std::string_view prefix =
+      from.field.substr(0, from.field.size() - kFamily.size() + 1);  // "mssp."
+  for (const auto& [key, value] : from.record) {
+    if (!key.starts_with(prefix) || key.size() == prefix.size()) continue;
+    std::string name = text::ToUpper(key.substr(prefix.size()));
     std::replace(name.begin(), name.end(), '.', ' ');
-    s.mssp.emplace_back(name, std::string(text::Trim(value)));
-    MLOG("%s: %s", key, s.mssp.back().second);
+    v.emplace_back(name, std::string(text::Trim(value)));
+    MLOG("%s: %s", key, v.back().second);
   }
-}
-
-// The TLS and web listener keys: each is read, and logged, only when present, so a
-// settings file without them logs exactly what it always did.
-void readListeners(recordjar::Record& record, Settings& s) {
-  const recordjar::Decoder d(record);
-  const auto has = [&](std::string_view key) { return record.contains(std::string(key)); };
-  const auto string = [&](std::string_view key, std::string& into) {
-    if (!has(key)) return;
-    into = d.String(key);
-    MLOG("%s: %s", key, into);
-  };
-  string("listen.tls.port", s.listenTlsPort);
-  string("tls.cert", s.tlsCert);
-  string("tls.key", s.tlsKey);
-  if (has("tls.handshake.timeout")) {
-    s.tlsHandshakeTimeout = d.Duration("tls.handshake.timeout");
-    MLOG("tls.handshake.timeout: %s", recordjar::FormatDuration(s.tlsHandshakeTimeout));
-  }
-  string("listen.web.port", s.listenWebPort);
-  if (const auto it = record.find("web.tls"); it != record.end()) {
-    s.webTls = flag("web.tls", it->second);
-    MLOG("web.tls: %s", s.webTls ? "true" : "false");
-  }
-  if (has("web.origins")) {
-    s.webOrigins = text::Fields(d.String("web.origins"));
-    MLOG("web.origins: %s", d.String("web.origins"));
-  }
-}
-
-// The state store's keys: each is read, and logged, only when present.
-void readState(recordjar::Record& record, Settings& s) {
-  const recordjar::Decoder d(record);
-  if (record.contains("state.file")) {
-    s.stateFile = d.String("state.file");
-    MLOG("state.file: %s", s.stateFile);
-  }
-  if (record.contains("state.flush.interval")) {
-    s.stateFlushInterval = d.Duration("state.flush.interval");
-    MLOG("state.flush.interval: %s", recordjar::FormatDuration(s.stateFlushInterval));
-  }
+  return false;
 }
 
 }  // namespace
+
+// The table of settings: one declaration per key, in the order the keys are read and
+// logged. The core keys come first, in the order of their log lines; a new key is one
+// entry here and its `extern` in config.h. A test checks docs/settings.md and the header
+// of data/config.mrj against this table.
+
+Text ListenAddress({.name = "Listen.Address",
+                    .doc = "address to listen on (host name or IP literal)",
+                    .origin = Origin::kCore,
+                    .bundled = true},
+                   "127.0.0.1");
+Text ListenPort(
+    {.name = "Listen.Port", .doc = "port number", .origin = Origin::kCore, .bundled = true},
+    "4001");
+Setting<std::optional<std::int64_t>> MemProfileRate(
+    {.name = "Mem.Profile.Rate",
+     .doc = "heap profiler: one sample per this many bytes allocated on average; 1 records "
+            "every allocation, 0 turns it off",
+     .origin = Origin::kCore,
+     .bundled = true,
+     .shownDefault = "the profiler's own (524288)"},
+    std::nullopt, readMemProfileRate);
+Duration StatsRate({.name = "Stats.Rate",
+                    .doc = "interval of the statistics line in the log; 0 turns it off",
+                    .origin = Origin::kCore,
+                    .bundled = true},
+                   5min);
+Text DataDir({.name = "Data.Dir",
+              .doc = "data directory, relative to the directory of the settings file",
+              .origin = Origin::kCore,
+              .bundled = true,
+              .shownDefault = "the working directory"},
+             "./", readDataDir);
+Integer AccountIdMin({.name = "Account.Id.Min",
+                      .doc = "shortest account ID accepted, in characters",
+                      .origin = Origin::kCore,
+                      .bundled = true},
+                     10);
+Integer AccountPasswordMin({.name = "Account.Password.Min",
+                            .doc = "shortest password accepted, in characters",
+                            .origin = Origin::kCore,
+                            .bundled = true},
+                           10);
+
+Words Staff({.name = "Game.Staff",
+             .doc = "character names of the staff, separated by blanks (any letter case): "
+                    "they may ANNOUNCE, KICK and SHUTDOWN",
+             .bundled = true,
+             .shownDefault = "nobody"},
+            {}, readNames);
+Flag StaffOnlyProfiling({.name = "Game.StaffOnlyProfiling",
+                         .doc = "CPUSTART, CPUSTOP and MEMPROF for staff only",
+                         .bundled = true},
+                        false);
+Flag WhoListsSelf({.name = "Game.WhoListsSelf",
+                   .doc = "WHO lists the asking player too, first, marked \"(you)\"",
+                   .bundled = true},
+                  false);
+Flag PlayerOptions({.name = "Player.Options",
+                    .doc = "the OPTIONS command (colour, prompt, screen-reader mode, width), kept "
+                           "per account when State.File is set",
+                    .bundled = true},
+                   false);
+Flag LogAccounts({.name = "Log.Accounts",
+                  .doc = "the login line names the character and the first 8 digits of the "
+                         "account hash; each new account is logged with its name and address",
+                  .bundled = true},
+                 false);
+
+constexpr std::int64_t kManyConnections = 1'000'000;
+constexpr std::int64_t kDay = std::chrono::nanoseconds(24h).count();
+Integer ConnectionsPerAddress(
+    {.name = "Connections.Per.Address",
+     .doc = "most connections open at once from one IP address; 0: no cap",
+     .bundled = true,
+     .min = 0,
+     .max = kManyConnections},
+    0);
+Integer ConnectionsMax({.name = "Connections.Max",
+                        .doc = "most connections open at once in total; 0: no cap",
+                        .bundled = true,
+                        .min = 0,
+                        .max = kManyConnections},
+                       0);
+Duration LoginTimeout({.name = "Login.Timeout",
+                       .doc = "time from the greeting to the menu before a connection is closed; "
+                              "0: no limit",
+                       .bundled = true,
+                       .min = 0,
+                       .max = kDay},
+                      0s);
+Duration LoginDelay({.name = "Login.Delay",
+                     .doc = "wait before answering after a failed password, doubling with each "
+                            "further failure; 0: no wait",
+                     .bundled = true,
+                     .min = 0,
+                     .max = kDay},
+                    0s);
+Duration LoginDelayMax({.name = "Login.Delay.Max",
+                        .doc = "the longest of those waits",
+                        .bundled = true,
+                        .min = 0,
+                        .max = kDay},
+                       0s);
+Duration LoginFailureWindow({.name = "Login.Failure.Window",
+                             .doc = "how long failures from one address count",
+                             .bundled = true,
+                             .min = 0,
+                             .max = kDay},
+                            0s);
+Integer AccountCreatePerHour({.name = "Account.Create.Per.Hour",
+                              .doc = "most accounts created from one address in an hour; 0: no cap",
+                              .bundled = true,
+                              .min = 0,
+                              .max = kManyConnections},
+                             0);
+Flag NameSpoofCheck({.name = "Names.Spoof.Check",
+                     .doc = "refuse character names that can pass for another (mixed scripts, "
+                            "invisible characters, the look of an existing name)",
+                     .bundled = true},
+                    false);
+
+Flag TelnetNegotiate({.name = "Telnet.Negotiate",
+                      .doc = "offer Telnet options at connect (ECHO for passwords, NAWS, EOR or "
+                             "GA, MSSP, GMCP, MCCP2); off: a plain byte stream",
+                      .bundled = true},
+                     false);
+Flag TelnetMtts({.name = "Telnet.Mtts",
+                 .doc = "ask the terminal type three times (MTTS: client, terminal, flags); a "
+                        "client announcing a screen reader gets screen-reader output",
+                 .bundled = true},
+                false);
+Flag TelnetCharset({.name = "Telnet.Charset",
+                    .doc = "ask the client for CHARSET and request UTF-8",
+                    .bundled = true},
+                   false);
+Duration TelnetGreetingWait({.name = "Telnet.Greeting.Wait",
+                             .doc = "the longest the greeting waits for a negotiating client's "
+                                    "answers; 0: it goes out at once",
+                             .bundled = true,
+                             .min = 0,
+                             .max = std::chrono::nanoseconds(1min).count()},
+                            0s);
+Setting<std::vector<std::pair<std::string, std::string>>> MsspFields(
+    {.name = "Mssp.NAME",
+     .doc = "the MSSP variable NAME for listing sites (Mssp.Crawl.Delay is CRAWL DELAY)",
+     .bundled = true,
+     .shownDefault = "none"},
+    {}, readMssp);
+
+Text ListenTlsPort({.name = "Listen.Tls.Port",
+                    .doc = "port of the TLS listener, the same game inside TLS; missing or 0: off",
+                    .bundled = true},
+                   "");
+Text TlsCert({.name = "Tls.Cert",
+              .doc = "PEM certificate chain, relative to the data directory",
+              .bundled = true},
+             "");
+Text TlsKey({.name = "Tls.Key", .doc = "PEM private key of that certificate", .bundled = true}, "");
+Duration TlsHandshakeTimeout({.name = "Tls.Handshake.Timeout",
+                              .doc = "how long a TLS handshake may take; 0: 10 seconds",
+                              .min = 0,
+                              .max = kDay},
+                             0s);
+Text ListenWebPort({.name = "Listen.Web.Port",
+                    .doc = "port of the browser client, its page and its WebSocket; missing or "
+                           "0: off",
+                    .bundled = true},
+                   "");
+Flag WebTls({.name = "Web.Tls",
+             .doc = "the browser client over HTTPS with the TLS certificate",
+             .bundled = true},
+            false);
+Words WebOrigins({.name = "Web.Origins",
+                  .doc = "origins besides the server's own whose pages may open the WebSocket, "
+                         "separated by blanks",
+                  .shownDefault = "none"},
+                 {});
+
+Text StateFile({.name = "State.File",
+                .doc = "SQLite file of the world's state, relative to the data directory; "
+                       "missing: nothing is kept",
+                .bundled = true},
+               "");
+Duration StateFlushInterval({.name = "State.Flush.Interval",
+                             .doc = "the longest a change waits before it is committed",
+                             .bundled = true,
+                             .min = 0,
+                             .max = kDay},
+                            1s);
+
+Key::Key(const Declaration& d) : declared_(d), field_(text::ToLower(d.name)) {
+  registry().push_back(this);
+}
+
+std::string Key::RangeText() const {
+  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<std::int64_t>::max();
+  if (declared_.min == kLow && declared_.max == kHigh) return "";
+  const bool duration = TypeName() == "duration";
+  const auto one = [duration](std::int64_t n) {
+    return duration ? recordjar::FormatDuration(std::chrono::nanoseconds(n)) : std::to_string(n);
+  };
+  if (declared_.max == kHigh) return "at least " + one(declared_.min);
+  if (declared_.min == kLow) return "at most " + one(declared_.max);
+  return one(declared_.min) + " to " + one(declared_.max);
+}
+
+template <class T>
+std::string_view Setting<T>::TypeName() const {
+  return typeName(static_cast<const T*>(nullptr));
+}
+
+template <class T>
+std::string Setting<T>::DefaultText() const {
+  const std::string_view shownDefault = Declared().shownDefault;
+  return shownDefault.empty() ? shown(builtIn_) : std::string(shownDefault);
+}
+
+template <class T>
+bool Setting<T>::read(const Source& from) {
+  if (reader_ != nullptr) return reader_(from, value_);
+  if (Declared().origin == Origin::kExtra && !from.record.contains(Field())) return false;
+  parse(*this, from, value_);
+  return true;
+}
+
+template <class T>
+void Setting<T>::log() const {
+  MLOG("%s: %s", Field(), shown(value_));
+}
+
+template class Setting<std::string>;
+template class Setting<std::int64_t>;
+template class Setting<std::chrono::nanoseconds>;
+template class Setting<bool>;
+template class Setting<std::vector<std::string>>;
+template class Setting<std::optional<std::int64_t>>;
+template class Setting<std::vector<std::pair<std::string, std::string>>>;
+
+const std::vector<Key*>& Keys() { return registry(); }
+
+std::string SettingsDoc() {
+  std::string out =
+      "# Settings\n\n"
+      "The server reads its settings from the first record of `config.mrj`, searched in the\n"
+      "working directory, its `data/` subdirectory, the program's directory and its `data/`\n"
+      "and `../data/` subdirectories. Keys are written in any letter case. Without a file\n"
+      "the built-in defaults below apply.\n\n"
+      "Once a file is found, a core key missing from it takes its zero value (empty text,\n"
+      "0, zero duration) with a log line saying it was not found; every other key keeps\n"
+      "its default while it is missing and is logged when it is present. A value outside\n"
+      "the accepted range is logged as ignored and the key keeps its default. Flags take\n"
+      "true, yes, on or 1 and false, no, off or 0.\n\n"
+      "This page is made from the table of keys in `src/utils/config/config.cpp`; a test\n"
+      "fails when the two disagree. Bundled: set in the bundled `data/config.mrj`.\n\n"
+      "| Key | Type | Default | Range | Core | Bundled | What it does |\n"
+      "|---|---|---|---|---|---|---|\n";
+  for (const Key* k : Keys()) {
+    const Key::Declaration& d = k->Declared();
+    std::string def = k->DefaultText();
+    out += "| `" + std::string(d.name) + "` | " + std::string(k->TypeName()) + " | " +
+           (def.empty() ? "(empty)" : def) + " | " + k->RangeText() + " | " +
+           (d.origin == Origin::kCore ? "yes" : "") + " | " + (d.bundled ? "yes" : "") + " | " +
+           std::string(d.doc) + " |\n";
+  }
+  return out;
+}
 
 void Init(const char* argv0) {
   std::vector<std::string> paths;
@@ -254,7 +458,7 @@ void Init(const char* argv0) {
   }
   // The entries are written with '/', which is the platform's separator already.
   searchPaths() = std::move(paths);
-  settings().dataDir = defaultDataDir();
+  DataDir.Set(defaultDataDir());
 }
 
 void Init() {
@@ -265,7 +469,6 @@ void Init() {
 }
 
 void Read() {
-  Settings& s = settings();
   for (const std::string& path : searchPaths()) {
     MLOG("Checking for %s in: %s", kConfigName, path);
     const std::string filename = path + std::string(kSeparator) + std::string(kConfigName);
@@ -286,86 +489,34 @@ void Read() {
     }
     recordjar::Record& record = read.jar.front();
     const recordjar::Decoder d(record);
-    s.listenAddress = d.String("listen.address");
-    s.listenPort = d.String("listen.port");
-    const std::int64_t rate = d.Int("mem.profile.rate");
-    s.memProfileRate = rate;
-    profile::SetHeapSampleRate(rate);
-    s.statsRate = d.Duration("stats.rate");
-    s.accountIdMin = d.Int("account.id.min");
-    s.accountPasswordMin = d.Int("account.password.min");
-
-    const auto field = record.find("data.dir");
-    const std::string dataDir = field == record.end() ? "" : field->second;
-    Error err;
-    std::string dir = recordjar::AbsPath(path + std::string(kSeparator) + dataDir, err);
-    if (!dir.ends_with(kSeparator)) dir += kSeparator;
-    s.dataDir = dir;
-
-    MLOG("listen.address: %s", s.listenAddress);
-    MLOG("listen.port: %s", s.listenPort);
-    MLOG("mem.profile.rate: %d", rate);
-    MLOG("stats.rate: %s", recordjar::FormatDuration(s.statsRate));
-    MLOG("data.dir: %s", s.dataDir);
-    MLOG("account.id.min: %d", s.accountIdMin);
-    MLOG("account.password.min: %d", s.accountPasswordMin);
-    readGame(record, s);
-    readBounds(record, s);
-    readTelnet(record, s);
-    readListeners(record, s);
-    readState(record, s);
+    const auto source = [&](const Key& k) {
+      return Key::Source{.d = d, .record = record, .dir = path, .field = k.Field()};
+    };
+    // The core keys are all read, then all logged; every other key is logged as it is
+    // read, and only when present.
+    for (Key* k : Keys()) {
+      if (k->Declared().origin == Origin::kCore) k->read(source(*k));
+    }
+    for (Key* k : Keys()) {
+      if (k->Declared().origin == Origin::kCore) k->log();
+    }
+    for (Key* k : Keys()) {
+      if (k->Declared().origin == Origin::kExtra && k->read(source(*k))) k->log();
+    }
     return;
   }
 }
 
-const std::string& ListenAddress() { return settings().listenAddress; }
-const std::string& ListenPort() { return settings().listenPort; }
-const std::string& DataDir() { return settings().dataDir; }
-std::chrono::nanoseconds StatsRate() { return settings().statsRate; }
-std::optional<std::int64_t> MemProfileRate() { return settings().memProfileRate; }
-std::int64_t AccountIdMin() { return settings().accountIdMin; }
-std::int64_t AccountPasswordMin() { return settings().accountPasswordMin; }
-
-const std::vector<std::string>& Staff() { return settings().staff; }
-bool StaffOnlyProfiling() { return settings().staffOnlyProfiling; }
-bool WhoListsSelf() { return settings().whoListsSelf; }
-bool PlayerOptions() { return settings().playerOptions; }
-bool LogAccounts() { return settings().logAccounts; }
-std::int64_t ConnectionsPerAddress() { return settings().connectionsPerAddress; }
-std::int64_t ConnectionsMax() { return settings().connectionsMax; }
-std::chrono::nanoseconds LoginTimeout() { return settings().loginTimeout; }
-std::chrono::nanoseconds LoginDelay() { return settings().loginDelay; }
-std::chrono::nanoseconds LoginDelayMax() { return settings().loginDelayMax; }
-std::chrono::nanoseconds LoginFailureWindow() { return settings().loginFailureWindow; }
-std::int64_t AccountCreatePerHour() { return settings().accountCreatePerHour; }
-bool NameSpoofCheck() { return settings().nameSpoofCheck; }
-
-bool TelnetNegotiate() { return settings().telnetNegotiate; }
-const std::vector<std::pair<std::string, std::string>>& MsspFields() { return settings().mssp; }
-void SetTelnetNegotiate(bool on) { settings().telnetNegotiate = on; }
-bool TelnetMtts() { return settings().telnetMtts; }
-bool TelnetCharset() { return settings().telnetCharset; }
-std::chrono::nanoseconds TelnetGreetingWait() { return settings().telnetGreetingWait; }
-
-const std::string& ListenTlsPort() { return settings().listenTlsPort; }
-const std::string& TlsCert() { return settings().tlsCert; }
-const std::string& TlsKey() { return settings().tlsKey; }
-std::chrono::nanoseconds TlsHandshakeTimeout() { return settings().tlsHandshakeTimeout; }
-const std::string& ListenWebPort() { return settings().listenWebPort; }
-bool WebTls() { return settings().webTls; }
-const std::vector<std::string>& WebOrigins() { return settings().webOrigins; }
-
-const std::string& StateFile() { return settings().stateFile; }
-std::chrono::nanoseconds StateFlushInterval() { return settings().stateFlushInterval; }
-void SetStateFile(std::string file) { settings().stateFile = std::move(file); }
+void SetTelnetNegotiate(bool on) { TelnetNegotiate.Set(on); }
+void SetStateFile(std::string file) { StateFile.Set(std::move(file)); }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
 
 void SetSearchPaths(std::vector<std::string> paths) { searchPaths() = std::move(paths); }
 
 void ResetDefaults() {
-  settings() = Settings();
-  settings().dataDir = defaultDataDir();
+  for (Key* k : Keys()) k->reset();
+  DataDir.Set(defaultDataDir());
   profile::SetHeapSampleRate(profile::kDefaultHeapSampleRate);
 }
 

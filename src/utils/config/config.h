@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "utils/recordjar/decoder.h"
 
 namespace morvane::config {
 
@@ -37,113 +40,213 @@ void Init();
 // or unreadable) keeps the built-in defaults, with a log line saying so.
 void Read();
 
+// One key of the settings file, as the table of keys declares it (keys.cpp): its name as
+// written in the file, its type, built-in default, accepted range, a line of doc, and
+// whether it is one of the core keys and whether the bundled data/config.mrj sets it.
+//
+// Core keys are always read from a file that is found: a missing one takes its typed
+// zero value and the decoder's not-found message, and all of them are logged together
+// after reading. Every other key keeps its built-in default, silently, while it is
+// missing, and is logged when present. A value outside the accepted range is logged as
+// ignored and the key keeps its built-in default.
+class Key {
+ public:
+  enum class Origin : std::uint8_t { kCore, kExtra };
+  struct Declaration {
+    // As written in the file, title case ("Listen.Port"); a family of keys ends in NAME
+    // ("Mssp.NAME").
+    std::string_view name;
+    std::string_view doc;
+    Origin origin = Origin::kExtra;
+    bool bundled = false;
+    // For integers and durations (in nanoseconds): the accepted values, both included.
+    std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    // How the docs show the default, where the value alone says too little.
+    std::string_view shownDefault{};
+  };
+
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  const Declaration& Declared() const { return declared_; }
+  // The name in lower case, as the file's record holds it ("listen.port").
+  const std::string& Field() const { return field_; }
+  // For the docs: the type's name, the default and the range as text.
+  virtual std::string_view TypeName() const = 0;
+  virtual std::string DefaultText() const = 0;
+  std::string RangeText() const;
+
+  // What Read hands a key: the first record of the settings file found, and the
+  // directory that file stands in.
+  struct Source {
+    const recordjar::Decoder& d;
+    const recordjar::Record& record;
+    std::string_view dir;
+    std::string_view field;
+  };
+  // For Read and ResetDefaults: take the value from `from` (a missing extra key keeps
+  // its value) and return whether the key is to be logged; log it; go back to the
+  // built-in default.
+  virtual bool read(const Source& from) = 0;
+  virtual void log() const = 0;
+  virtual void reset() = 0;
+
+ protected:
+  explicit Key(const Declaration& d);
+  virtual ~Key() = default;
+
+ private:
+  Declaration declared_;
+  std::string field_;
+};
+
+// A key and its value: `Setting()` reads it. The value is written only by Init, Read
+// and the test helpers, on the entry point's thread before other threads exist.
+template <class T>
+class Setting final : public Key {
+ public:
+  // A reader of its own reads the key (logging what it must) and returns whether the
+  // usual "name: value" line follows; without one the type's reading serves.
+  using Reader = bool (*)(const Source& from, T& value);
+
+  Setting(const Declaration& d, T builtIn, Reader reader = nullptr)
+      : Key(d), builtIn_(builtIn), value_(std::move(builtIn)), reader_(reader) {}
+
+  const T& operator()() const { return value_; }
+  // For Init and tests.
+  void Set(T value) { value_ = std::move(value); }
+
+  std::string_view TypeName() const override;
+  std::string DefaultText() const override;
+  bool read(const Source& from) override;
+  void log() const override;
+  void reset() override { value_ = builtIn_; }
+
+ private:
+  const T builtIn_;
+  T value_;
+  Reader reader_;
+};
+
+using Text = Setting<std::string>;
+using Integer = Setting<std::int64_t>;
+using Duration = Setting<std::chrono::nanoseconds>;
+using Flag = Setting<bool>;
+using Words = Setting<std::vector<std::string>>;
+
+// Every key, in the order of the table: the order keys are read and logged in.
+const std::vector<Key*>& Keys();
+// docs/settings.md, as the table says it.
+std::string SettingsDoc();
+
+// The core keys.
+//
 // The address and port the listener binds: "127.0.0.1" and "4001" by default.
-const std::string& ListenAddress();
-const std::string& ListenPort();
+extern Text ListenAddress;
+extern Text ListenPort;
 // The data directory: absolute (once Init ran) and ending in a separator. By default the
 // working directory; from a settings file, data.dir taken relative to the file's own
 // directory.
-const std::string& DataDir();
+extern Text DataDir;
 // The interval of the statistics line; zero turns it off. Five minutes by default.
-std::chrono::nanoseconds StatsRate();
+extern Duration StatsRate;
 // The heap profiler's sampling rate as the settings file set it; empty when no file set
 // it, so that the profiler keeps its own default. A value read is applied to the
 // profiler at once.
-std::optional<std::int64_t> MemProfileRate();
+extern Setting<std::optional<std::int64_t>> MemProfileRate;
 // The shortest account ID and password accepted, in characters: 10 by default.
-std::int64_t AccountIdMin();
-std::int64_t AccountPasswordMin();
+extern Integer AccountIdMin;
+extern Integer AccountPasswordMin;
 
-// Game settings beyond the core set above. Each key is optional: a missing key, also in
-// a settings file that is found, keeps the behaviour the server has without it and logs
-// nothing; a key that is present logs its value after the core settings.
+// Game settings beyond the core set. Each keeps the behaviour the server has without it
+// while its key is missing.
 //
 // Game.Staff: the character names of the staff, who may use ANNOUNCE, KICK and
 // SHUTDOWN; upper case, in the order written. Empty by default: nobody is staff.
-const std::vector<std::string>& Staff();
+extern Words Staff;
 // Game.StaffOnlyProfiling: CPUSTART, CPUSTOP and MEMPROF are staff commands; others are
 // answered as for any unknown command. Off by default: everybody may profile.
-bool StaffOnlyProfiling();
+extern Flag StaffOnlyProfiling;
 // Game.WhoListsSelf: WHO lists the asking player too, first and marked. Off by default.
-bool WhoListsSelf();
+extern Flag WhoListsSelf;
 // Player.Options: the OPTIONS command (colour, prompt, screen reader, width), the
 // options kept per account when there is a state store. Off by default: OPTIONS is
 // answered as any unknown command.
-bool PlayerOptions();
+extern Flag PlayerOptions;
 // Log.Accounts: the login line names the character and the first 8 digits of the
 // account hash beside the connection, and each new account is logged with its
 // character's name and the address it came from. Off by default.
-bool LogAccounts();
+extern Flag LogAccounts;
 
-// Admission and abuse bounds. Each is off (no cap, no delay, no check) while its key is
-// missing from the settings file, and is read and logged only when the key is present.
+// Admission and abuse bounds, each off (no cap, no delay, no check) while its key is
+// missing.
 //
 // The most connections open at once from one IP address, and in total; 0: no cap.
-std::int64_t ConnectionsPerAddress();
-std::int64_t ConnectionsMax();
+extern Integer ConnectionsPerAddress;
+extern Integer ConnectionsMax;
 // How long a connection may take from its greeting to the menu; zero: no limit.
-std::chrono::nanoseconds LoginTimeout();
+extern Duration LoginTimeout;
 // The wait before the answer to a failed password: LoginDelay after the first failure,
 // doubling with each further failure on the connection or from its address within
 // LoginFailureWindow, at most LoginDelayMax. Zero LoginDelay: no wait.
-std::chrono::nanoseconds LoginDelay();
-std::chrono::nanoseconds LoginDelayMax();
-std::chrono::nanoseconds LoginFailureWindow();
+extern Duration LoginDelay;
+extern Duration LoginDelayMax;
+extern Duration LoginFailureWindow;
 // The most accounts created from one IP address in an hour; 0: no cap.
-std::int64_t AccountCreatePerHour();
+extern Integer AccountCreatePerHour;
 // Whether new character names must not be able to pass for another (mixed-script
 // look-alikes, invisible characters, the look of an existing player's name).
-bool NameSpoofCheck();
+extern Flag NameSpoofCheck;
 
 // Telnet.Negotiate: offer Telnet options at connect (end-of-prompt marks, window size,
 // MSSP, GMCP, MCCP2) and hide passwords with ECHO. Off by default: the connection stays
 // a plain byte stream, though a client's own Telnet commands are still understood and
 // refused.
-bool TelnetNegotiate();
+extern Flag TelnetNegotiate;
 // The MSSP variables the operator set, as (NAME, value) in key order: every key
 // Mssp.NAME of the settings file, NAME upper-cased with dots as spaces.
-const std::vector<std::pair<std::string, std::string>>& MsspFields();
+extern Setting<std::vector<std::pair<std::string, std::string>>> MsspFields;
 // For tests: turns negotiation on or off.
 void SetTelnetNegotiate(bool on);
 // Telnet.Mtts: ask a negotiating client's terminal type up to three times (MTTS: its
 // name, its terminal, its flags); a client that announces a screen reader gets
 // screen-reader output. Off by default: the type is asked once.
-bool TelnetMtts();
+extern Flag TelnetMtts;
 // Telnet.Charset: ask a negotiating client for CHARSET and request UTF-8. Off by default.
-bool TelnetCharset();
+extern Flag TelnetCharset;
 // Telnet.Greeting.Wait: how long the greeting may wait for a negotiating client to
 // answer the offers (its terminal type above all), so that the first message already
 // suits it. Zero by default: the greeting goes out at once.
-std::chrono::nanoseconds TelnetGreetingWait();
+extern Duration TelnetGreetingWait;
 
-// The TLS and web listeners. Each is off while its port is missing or 0, and every key
-// is read, and logged, only when present.
+// The TLS and web listeners, each off while its port is missing or 0.
 //
 // The port of the TLS listener: the same game as the plain listener inside TLS.
-const std::string& ListenTlsPort();
+extern Text ListenTlsPort;
 // The PEM certificate chain and private key of both TLS uses, as written in the settings
 // file: a relative path is taken from the data directory.
-const std::string& TlsCert();
-const std::string& TlsKey();
+extern Text TlsCert;
+extern Text TlsKey;
 // How long a TLS handshake may take before the connection is dropped; zero: 10 seconds.
-std::chrono::nanoseconds TlsHandshakeTimeout();
+extern Duration TlsHandshakeTimeout;
 // The port of the web listener: the browser client's page and its WebSocket.
-const std::string& ListenWebPort();
+extern Text ListenWebPort;
 // Whether the web listener speaks HTTPS (with the TLS certificate) rather than HTTP.
-bool WebTls();
+extern Flag WebTls;
 // Origins, besides the server's own address, whose pages may open the WebSocket
 // ("https://mud.example.org"), separated by white space.
-const std::vector<std::string>& WebOrigins();
+extern Words WebOrigins;
 
 // The state store, which keeps items' holders, players' places and what they carry,
 // and account preferences across QUIT and restarts. Off while State.File is missing or
 // empty: nothing is kept, as the game has always been.
 //
 // State.File: the store's SQLite file, taken relative to the data directory.
-const std::string& StateFile();
+extern Text StateFile;
 // State.Flush.Interval: the longest a change waits before the writer commits it; 1 s
 // when missing.
-std::chrono::nanoseconds StateFlushInterval();
+extern Duration StateFlushInterval;
 // For tests.
 void SetStateFile(std::string file);
 

@@ -142,6 +142,29 @@ TEST_F(ConfigTest, GameKeysAreReadAndLoggedOnlyWhenPresent) {
   EXPECT_FALSE(WhoListsSelf());
 }
 
+// A number outside what a key accepts is refused with a line naming the key, the text
+// and the range, and the key keeps its built-in default.
+TEST_F(ConfigTest, ValuesOutsideTheirRangeAreLoggedAndKeepTheDefault) {
+  write(dir_ + "/config.mrj",
+        "Listen.Port: 1\nConnections.Max: -3\nLogin.Delay: -1s\nState.Flush.Interval: 48h\n"
+        "Login.Timeout: 2m\n");
+  SetSearchPaths({dir_});
+  testing::LogCapture log;
+  Read();
+  EXPECT_EQ(ConnectionsMax(), 0);
+  EXPECT_EQ(LoginDelay(), 0s);
+  EXPECT_EQ(StateFlushInterval(), 1s);
+  EXPECT_EQ(LoginTimeout(), 2min) << "a value in range is taken";
+  const std::vector<std::string>& lines = log.Lines();
+  for (const char* want :
+       {"Ignoring invalid value for connections.max: \"-3\" (0 to 1000000)", "connections.max: 0",
+        "Ignoring invalid value for login.delay: \"-1s\" (0 to 24h0m0s)", "login.delay: 0",
+        "Ignoring invalid value for state.flush.interval: \"48h\" (0 to 24h0m0s)",
+        "state.flush.interval: 1s", "login.timeout: 2m0s"}) {
+    EXPECT_THAT(lines, ::testing::Contains(std::string(want)));
+  }
+}
+
 TEST_F(ConfigTest, TelnetKeysAreReadAndLoggedOnlyWhenPresent) {
   write(dir_ + "/config.mrj",
         "Listen.Port: 1\nTelnet.Negotiate: on\nMssp.Contact:  admin@example.com \n"

@@ -17,19 +17,23 @@ const std::string kTyping = "look\r\nsay hello there, how is the weather?\r\nn\r
 
 // A negotiating client's read: answers, a window size and a GMCP hello around a line.
 const std::string kNegotiating =
-    std::string("\xff\xfd\x19\xff\xfd\x46\xff\xfb\x1f\xff\xfa\x1f\x00\x84\x00\x28\xff\xf0", 18) +
+    std::string(
+        "\xff\xfd\x19\xff\xfd\x46\xff\xfd\xc9\xff\xfb\x1f\xff\xfa\x1f\x00\x84\x00\x28\xff\xf0",
+        21) +
     "look\r\n" + "\xff\xfa\xc9" + R"(Core.Hello {"client":"Mudlet","version":"4.17"})" + "\xff\xf0";
 
 void BM_Receive(benchmark::State& state, const std::string& in) {
   telnet::Policy policy;
   policy.local.set(telnet::kEorOption);
   policy.local.set(telnet::kMssp);
+  policy.local.set(telnet::kGmcp);
   policy.remote.set(telnet::kNaws);
   telnet::Telnet t(policy);
   std::string buffer;
   for (auto _ : state) {
     buffer = in;
-    benchmark::DoNotOptimize(t.Receive(buffer));
+    buffer.resize(in.size() + telnet::Telnet::kCarry);
+    benchmark::DoNotOptimize(t.Receive(buffer, in.size()));
     benchmark::DoNotOptimize(t.TakeOutput());
     benchmark::DoNotOptimize(t.TakeEvents());
   }

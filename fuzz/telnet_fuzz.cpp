@@ -2,8 +2,9 @@
 // chunks go through the Telnet layer and then into a connection's line buffer, as the
 // input loop passes them. The data bytes must be those of a plain whole-input model of
 // RFC 854 (so no byte of a command sequence reaches a line, however the reads split
-// it); every answer is one WILL/WONT/DO/DONT, at most one per negotiation received, and
-// only what the policy allows comes into force; the buffer never holds 256 bytes.
+// it, and no sequence holds data back for long); every answer is one WILL/WONT/DO/DONT, at most one
+// per negotiation received, and only what the policy allows comes into force; the buffer never
+// holds 256 bytes.
 //
 // Input: a policy byte (bit i allows the i-th known option at both sides), then chunks,
 // each a length byte followed by up to that many bytes.
@@ -27,11 +28,17 @@ constexpr unsigned char kKnown[] = {kEcho, kSga,  kTtype,     kEorOption,
 
 bool isVerb(unsigned char c) { return c == kWILL || c == kWONT || c == kDO || c == kDONT; }
 
-// RFC 854 over the whole input at once: the data bytes, and how many negotiations
-// (IAC WILL/WONT/DO/DONT option) it holds.
+bool isCommand(unsigned char c) { return c >= kEOR && c != kIAC; }
+
+// RFC 854 over the whole input at once, as this server reads it: the data bytes, and how
+// many negotiations (IAC WILL/WONT/DO/DONT option) it holds. An IAC before a byte that is
+// no command is data with that byte; IAC SB of an option the peer never negotiated is
+// data; a subnegotiation ends at kMaxSubnegotiation payload bytes and what follows is
+// data.
 std::string modelData(std::string_view in, std::size_t& negotiations) {
   std::string data;
   negotiations = 0;
+  bool named[256] = {};
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
   while (i < in.size()) {
@@ -45,27 +52,50 @@ std::string modelData(std::string_view in, std::size_t& negotiations) {
       data.push_back(in[i + 1]);
       i += 2;
     } else if (isVerb(cmd)) {
-      if (i + 2 < in.size()) ++negotiations;
+      if (i + 2 >= in.size()) break;
+      ++negotiations;
+      named[at(i + 2)] = true;
       i += 3;
     } else if (cmd == kSB) {
+      if (i + 2 >= in.size()) break;
+      const unsigned char o = at(i + 2);
+      if (!named[o]) {
+        data.push_back(in[i]);
+        data.push_back(in[i + 1]);
+        i += 2;
+        continue;
+      }
       // Up to IAC SE, IAC IAC being a payload byte; IAC and anything else ends it and is
-      // taken as a command.
+      // read again outside it; a payload byte past the bound ends it and is read again.
       std::size_t k = i + 3;
+      std::size_t payload = 0;
       for (;;) {
         if (k >= in.size()) return data;
         if (at(k) != kIAC) {
+          if (payload == kMaxSubnegotiation) break;
+          ++payload;
           ++k;
           continue;
         }
         if (k + 1 >= in.size()) return data;
         if (at(k + 1) == kIAC) {
+          if (payload == kMaxSubnegotiation) {
+            ++k;
+            break;
+          }
+          ++payload;
           k += 2;
           continue;
         }
+        if (at(k + 1) == kSE) k += 2;
         break;
       }
-      i = at(k + 1) == kSE ? k + 2 : k;
+      i = k;
+    } else if (isCommand(cmd)) {
+      i += 2;
     } else {
+      data.push_back(in[i]);
+      data.push_back(in[i + 1]);
       i += 2;
     }
   }
@@ -101,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       stream.append(reinterpret_cast<const char*>(data + pos), n);
       pos += n;
       chunk -= n;
-      const std::size_t kept = t.Receive(free.first(n));
-      FUZZ_CHECK(kept <= n);
-      delivered.append(free.data(), kept);
+      const std::size_t kept = t.Receive(buffer.Room(), n);
+      FUZZ_CHECK(kept <= n + Telnet::kCarry);
+      delivered.append(buffer.Room().data(), kept);
       answers += t.TakeOutput();
       for (const Event& e : t.TakeEvents()) {
         FUZZ_CHECK(e.payload.size() <= kMaxSubnegotiation);

@@ -33,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kWhite = "\x1b[37m";
+static_assert(telnet::Telnet::kCarry <= kInputSlack, "a read's bytes must fit the input buffer");
 constexpr std::string_view kLineTooLong = "[RED]That line was too long and was ignored.";
 // What every connection hears when the server ends, before its goodbye.
 constexpr std::string_view kShuttingDown = "[RED]The server is shutting down.";
@@ -139,7 +140,7 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       outbox_(options_.maxQueued),
       prompt_(kInitialPrompt),
       telnet_(config::TelnetNegotiate(), msspStatus,
-              Extras{config::TelnetMtts(), config::TelnetCharset()}) {
+              Extras{config::TelnetMtts(), config::TelnetCharset()}, options_.transport) {
   outbox_.SetOnePerSend(options_.onePerSend);
   auto framing = std::make_unique<TelnetEncoder>();
   framing_ = framing.get();
@@ -286,7 +287,7 @@ void Client::receiver() {
     if (ending_) break;
     // Telnet commands leave the bytes read before lines are cut: they never end a line
     // and never count against the buffer.
-    const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Free().first(r.n)) : 0;
+    const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Room(), r.n) : 0;
     if (r.n > 0) afterTelnet();
     if (n > 0) {
       input_.Commit(n);
@@ -315,6 +316,8 @@ bool Client::runLines() {
   for (Cut cut; (cut = input_.Next(line_)) != Cut::kNone;) {
     // No part of a line too long ever arrives: the player is told once.
     if (cut == Cut::kTooLong) {
+      // The peer did not show the line end of a hidden line either.
+      if (telnet_.Hidden()) queue("\r\n", Encoder::Part::kCommand);
       Send(kLineTooLong);
       continue;
     }
@@ -334,7 +337,7 @@ void Client::awaitTelnet() {
   const Clock::time_point until = Clock::now() + wait;
   while (!isBailing() && !ending_ && !telnet_.Settled()) {
     const ReadResult r = read(input_.Free(), until);
-    const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Free().first(r.n)) : 0;
+    const std::size_t n = r.n > 0 ? telnet_.Receive(input_.Room(), r.n) : 0;
     if (r.n > 0) afterTelnet();
     if (r.err) bailing(r.err);
     // A user typing (or a client that speaks no Telnet) waits no longer.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -11,6 +12,9 @@ namespace morvane::client {
 // The input buffer of one connection: a line, its line feed included, fits only when it
 // is at most kBufferSize - 1 bytes long.
 inline constexpr std::size_t kBufferSize = 256;
+// Bytes beyond the buffer's end where a read's bytes may grow when the Telnet layer finds
+// that bytes of an earlier read were data after all (see telnet::Telnet::kCarry).
+inline constexpr std::size_t kInputSlack = 2;
 
 // What the bytes held at the front of an input buffer hold next.
 enum class Framing {
@@ -55,8 +59,12 @@ Frame NextFrame(std::string_view held, std::size_t capacity);
 class LineBuffer {
  public:
   // The free end of the buffer, to read into; never empty.
-  std::span<char> Free() { return std::span<char>(buffer_).subspan(held_); }
-  // Records that `n` bytes were placed at the start of Free(). While the rest of a line
+  std::span<char> Free() {
+    return std::span<char>(buffer_).subspan(held_, kBufferSize - std::min(held_, kBufferSize));
+  }
+  // Free() and the slack after it: where bytes read into Free() may grow to.
+  std::span<char> Room() { return std::span<char>(buffer_).subspan(held_); }
+  // Records that `n` bytes were placed at the start of Room(). While the rest of a line
   // too long for the buffer is being thrown away, its bytes go at once.
   void Commit(std::size_t n);
   // Takes the next complete line into `line`, with its control characters removed (see
@@ -70,7 +78,7 @@ class LineBuffer {
   // Drops the first `n` bytes held.
   void drop(std::size_t n);
 
-  std::array<char, kBufferSize> buffer_{};
+  std::array<char, kBufferSize + kInputSlack> buffer_{};
   std::size_t held_ = 0;
   // The start of a line too long was thrown away; its bytes up to its line feed go too.
   bool skipping_ = false;

@@ -41,14 +41,17 @@ constexpr std::pair<unsigned, std::string_view> kMttsNames[] = {
     {mtts::kTls, "TLS"},
 };
 
-telnet::Policy policy(bool negotiate, const Extras& extras) {
+telnet::Policy policy(bool negotiate, const Extras& extras, bool compressible) {
   telnet::Policy p;
   if (!negotiate) return p;
   for (const unsigned char o : kOwnOffers) p.local.set(o);
   for (const unsigned char o : kAskPeer) p.remote.set(o);
   if (extras.charset) p.remote.set(telnet::kCharset);
+  if (!compressible) p.local.reset(telnet::kCompress2);
   return p;
 }
+
+bool isWebSocket(Transport t) { return t == Transport::kWeb || t == Transport::kWebTls; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -75,22 +78,26 @@ std::string printable(std::string_view s) {
 }  // namespace
 
 Negotiation::Negotiation(bool negotiate, std::function<std::vector<mssp::Variable>()> status,
-                         Extras extras)
+                         Extras extras, Transport transport)
     : negotiate_(negotiate),
       extras_(extras),
+      compressible_(!isWebSocket(transport)),
       status_(std::move(status)),
-      telnet_(policy(negotiate, extras)) {}
+      telnet_(policy(negotiate, extras, compressible_)) {}
 
 void Negotiation::Open() {
   if (!negotiate_) return;
-  for (const unsigned char o : kOwnOffers) telnet_.Request(Side::kLocal, o, true);
+  for (const unsigned char o : kOwnOffers) {
+    if (o == telnet::kCompress2 && !compressible_) continue;
+    telnet_.Request(Side::kLocal, o, true);
+  }
   for (const unsigned char o : kAskPeer) telnet_.Request(Side::kRemote, o, true);
   if (extras_.charset) telnet_.Request(Side::kRemote, telnet::kCharset, true);
   flushTelnet();
 }
 
-std::size_t Negotiation::Receive(std::span<char> bytes) {
-  const std::size_t n = telnet_.Receive(bytes);
+std::size_t Negotiation::Receive(std::span<char> buffer, std::size_t read) {
+  const std::size_t n = telnet_.Receive(buffer, read);
   const std::vector<telnet::Event> events = telnet_.TakeEvents();
   // A peer that stops decompressing reads everything after its DONT plain, the answer
   // included: the stream ends first.
@@ -245,10 +252,10 @@ void Negotiation::gmcp(std::string_view payload) {
     supportsSaid_ = true;
     for (const nlohmann::json& entry : m.body) {
       const std::string package = supportedPackage(entry);
-      if (package.empty()) continue;
+      if (package.empty() || package.size() > kMaxPackage) continue;
       if (verb == "remove") {
         supports_.erase(package);
-      } else {
+      } else if (supports_.size() < kMaxSupports) {
         supports_.insert(package);
       }
     }

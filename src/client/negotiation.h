@@ -11,6 +11,7 @@
 #include "client/mssp.h"
 #include "client/outbox.h"
 #include "client/telnet.h"
+#include "client/transport.h"
 
 namespace morvane::client {
 
@@ -59,16 +60,25 @@ class Negotiation {
   static constexpr unsigned kMaxWidth = 250;
   static constexpr unsigned kDefaultWidth = 80;
 
+  // The most GMCP packages a client's Core.Supports is remembered with; more are not
+  // taken, so that a peer cannot grow what the connection holds.
+  static constexpr std::size_t kMaxSupports = 64;
+  // The longest package name taken from Core.Supports.
+  static constexpr std::size_t kMaxPackage = 64;
+
   // `negotiate`: offer options and agree to them (Telnet.Negotiate). `status`: the MSSP
-  // table's variables, asked for each time a peer asks for the table.
+  // table's variables, asked for each time a peer asks for the table. `extras`: what
+  // is asked beyond that. `transport`: how the connection arrived; a WebSocket carries
+  // messages whole already and is never compressed (MCCP2 is neither offered nor agreed).
   Negotiation(bool negotiate, std::function<std::vector<mssp::Variable>()> status,
-              Extras extras = {});
+              Extras extras = {}, Transport transport = Transport::kTelnet);
 
   // The offers made at connect; nothing without negotiation.
   void Open();
-  // Takes the Telnet commands out of `bytes` in place and acts on them; returns how
-  // many data bytes are left at the front.
-  std::size_t Receive(std::span<char> bytes);
+  // Takes the Telnet commands out of the first `n` bytes of `buffer` in place and acts on
+  // them; returns how many data bytes are left at the front. REQUIRES: room for
+  // telnet::Telnet::kCarry bytes after the `n` (see Telnet::Receive).
+  std::size_t Receive(std::span<char> buffer, std::size_t n);
   // The driver's request: false before a password question, true after its answer.
   void Echo(bool on);
   // Whether the peer stopped showing what is typed: the line end of a line it sends is
@@ -115,6 +125,7 @@ class Negotiation {
 
   const bool negotiate_;
   const Extras extras_;
+  const bool compressible_;
   const std::function<std::vector<mssp::Variable>()> status_;
   telnet::Telnet telnet_;
   std::vector<Piece> output_;

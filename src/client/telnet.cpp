@@ -1,28 +1,76 @@
 #include "client/telnet.h"
 
+#include <cassert>
+#include <cstring>
 #include <utility>
 
 namespace morvane::client::telnet {
 
-std::size_t Telnet::Receive(std::span<char> bytes) {
+namespace {
+
+// Whether `c` after IAC is a Telnet command (RFC 854's SE to DONT, and RFC 885's EOR).
+// Any other byte after IAC is data: the 255 before it is a character the peer typed
+// (a Latin-1 small y with diaeresis), not the start of a command.
+bool isCommand(unsigned char c) { return c >= kEOR && c != kIAC; }
+
+}  // namespace
+
+std::size_t Telnet::Receive(std::span<char> buffer, std::size_t n) {
+  // The bytes of a sequence begun in an earlier read that may yet turn out to be data go
+  // in front of this read's, so that they can take their place among the data; the
+  // sequence is then read again from its start.
+  char held[kCarry];
+  std::size_t h = 0;
+  switch (parse_) {
+    case Parse::kIac:
+      held[h++] = static_cast<char>(kIAC);
+      parse_ = Parse::kData;
+      break;
+    case Parse::kSbOption:
+      held[h++] = static_cast<char>(kIAC);
+      held[h++] = static_cast<char>(kSB);
+      parse_ = Parse::kData;
+      break;
+    case Parse::kSbIac:
+      held[h++] = static_cast<char>(kIAC);
+      parse_ = Parse::kSbData;
+      break;
+    default:
+      break;
+  }
+  // A caller that left no room loses those bytes, never others.
+  if (h > buffer.size() - n) h = 0;
+  if (h > 0) {
+    std::memmove(buffer.data() + h, buffer.data(), n);
+    std::memcpy(buffer.data(), held, h);
+  }
+  const std::span<char> bytes = buffer.first(n + h);
   std::size_t out = 0;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Bytes that turned out to be data after all: written at `out`, which never passes the
+  // byte being read, since each was read before.
+  const auto data = [&](unsigned char c) { bytes[out++] = static_cast<char>(c); };
+  assert(n <= buffer.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
     switch (parse_) {
       case Parse::kData:
         if (c == kIAC) {
           parse_ = Parse::kIac;
         } else {
-          bytes[out++] = ch;
+          data(c);
         }
         break;
       case Parse::kIac:
-        peerSpoke_ = true;
+        parse_ = Parse::kData;
         if (c == kIAC) {
-          bytes[out++] = ch;
-          parse_ = Parse::kData;
-        } else {
+          peerSpoke_ = true;
+          data(c);
+        } else if (isCommand(c)) {
+          peerSpoke_ = true;
           command(c);
+        } else {
+          data(kIAC);
+          data(c);
         }
         break;
       case Parse::kNegotiate:
@@ -34,45 +82,63 @@ std::size_t Telnet::Receive(std::span<char> bytes) {
         }
         break;
       case Parse::kSbOption:
+        if (!agreed(c)) {
+          // No subnegotiation of an option never negotiated: its bytes are data, so that
+          // they cannot hold back the lines behind them.
+          parse_ = Parse::kData;
+          data(kIAC);
+          data(kSB);
+          --i;  // read again as data
+          break;
+        }
         sbOption_ = c;
         sb_.clear();
-        sbTooLong_ = false;
         parse_ = Parse::kSbData;
         break;
       case Parse::kSbData:
         if (c == kIAC) {
           parse_ = Parse::kSbIac;
-        } else if (sb_.size() < kMaxSubnegotiation) {
-          sb_.push_back(ch);
-        } else {
-          sbTooLong_ = true;
+        } else if (!sbByte(c)) {
+          --i;
         }
         break;
       case Parse::kSbIac:
         if (c == kIAC) {
           parse_ = Parse::kSbData;
-          if (sb_.size() < kMaxSubnegotiation) {
-            sb_.push_back(ch);
-          } else {
-            sbTooLong_ = true;
-          }
+          if (!sbByte(c)) --i;
         } else if (c == kSE) {
           parse_ = Parse::kData;
-          if (!sbTooLong_) {
-            events_.push_back(
-                Event{Event::Kind::kSubnegotiation, Side::kRemote, sbOption_, std::move(sb_)});
-          }
+          events_.push_back(
+              Event{Event::Kind::kSubnegotiation, Side::kRemote, sbOption_, std::move(sb_)});
           sb_.clear();
         } else {
           // A command inside a subnegotiation ends it unfinished: the subnegotiation is
-          // dropped and the command taken as it stands.
+          // dropped and the command taken as it stands; a byte that is no command is
+          // data, with the 255 before it.
           sb_.clear();
-          command(c);
+          parse_ = Parse::kIac;
+          --i;
         }
         break;
     }
   }
   return out;
+}
+
+bool Telnet::agreed(unsigned char option) const {
+  return state(Side::kLocal, option).named || state(Side::kRemote, option).named;
+}
+
+bool Telnet::sbByte(unsigned char c) {
+  if (sb_.size() < kMaxSubnegotiation) {
+    sb_.push_back(static_cast<char>(c));
+    return true;
+  }
+  // Too long: the subnegotiation is dropped and what follows is data again, so no
+  // sequence of bytes can keep lines from arriving for longer than this bound.
+  sb_.clear();
+  parse_ = Parse::kData;
+  return false;
 }
 
 void Telnet::command(unsigned char cmd) {
@@ -124,6 +190,7 @@ void Telnet::event(Event::Kind kind, Side side, unsigned char option) {
 // RFC 1143, section 7: the receipt of WILL/WONT for the peer's side, DO/DONT for ours.
 void Telnet::offered(Side side, unsigned char option, bool enable) {
   OptionState& s = state(side, option);
+  s.named = true;
   const unsigned char yes = side == Side::kLocal ? kWILL : kDO;
   const unsigned char no = side == Side::kLocal ? kWONT : kDONT;
   const bool agree =
@@ -194,6 +261,7 @@ void Telnet::offered(Side side, unsigned char option, bool enable) {
 // RFC 1143, section 7: this end asking for an option to be enabled or disabled.
 void Telnet::Request(Side side, unsigned char option, bool enable) {
   OptionState& s = state(side, option);
+  s.named = true;
   const unsigned char yes = side == Side::kLocal ? kWILL : kDO;
   const unsigned char no = side == Side::kLocal ? kWONT : kDONT;
   if (enable) {

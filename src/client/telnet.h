@@ -34,8 +34,9 @@ inline constexpr unsigned char kMssp = 70;       // MUD server status protocol
 inline constexpr unsigned char kCompress2 = 86;  // MCCP2
 inline constexpr unsigned char kGmcp = 201;      // generic MUD communication protocol
 
-// The longest subnegotiation payload kept; the bytes of a longer one are read and
-// dropped, so a peer cannot make the connection hold more than this.
+// The longest subnegotiation payload taken: a longer one is dropped at this many bytes
+// and the bytes after them are data again, so a peer can neither make the connection
+// hold more than this nor keep its lines from arriving for longer.
 inline constexpr std::size_t kMaxSubnegotiation = 8192;
 
 // Which end of the connection an option is enabled at: kLocal options are this server's
@@ -62,20 +63,28 @@ struct Policy {
 };
 
 // The Telnet protocol of one connection, without sockets: takes every command sequence
-// out of the bytes read (IAC and a command, IAC SB ... IAC SE, IAC IAC as the data byte
-// 255), also when split across reads; keeps the state of each option at each side by the
-// Q method of RFC 1143, which never answers a refusal with a refusal and never sends a
-// state already in force; and collects the bytes to send back and the events found.
+// out of the bytes read (IAC and a command, IAC SB ... IAC SE of an option either end
+// has negotiated, IAC IAC as the data byte 255), also when split across reads, and
+// leaves every other byte as data (IAC before a byte that is no command, IAC SB of an
+// option never negotiated, the rest of a subnegotiation too long); keeps the state of each option
+// at each side by the Q method of RFC 1143, which never answers a refusal with a refusal and never
+// sends a state already in force; and collects the bytes to send back and the events found.
 //
 // Threading: owned by one connection; not safe for concurrent use.
 class Telnet {
  public:
   explicit Telnet(Policy policy = {}) : policy_(policy) {}
 
-  // Takes the Telnet commands out of `bytes` in place: the data bytes move to the front
-  // in their order and their number is returned. A sequence cut off at the end of
-  // `bytes` is completed by the next call.
-  std::size_t Receive(std::span<char> bytes);
+  // The most bytes of a sequence cut off at the end of one read that can turn out to be
+  // data in the next (IAC SB of an option never agreed).
+  static constexpr std::size_t kCarry = 2;
+
+  // Takes the Telnet commands out of the first `n` bytes of `buffer`, which were read, in
+  // place: the data bytes move to the front in their order and their number is
+  // returned. A sequence cut off at the end of the bytes is completed by the next call;
+  // REQUIRES: `buffer` has room for kCarry bytes after the `n`, for the bytes of such a
+  // sequence that prove to be data.
+  std::size_t Receive(std::span<char> buffer, std::size_t n);
 
   // Asks for `option` to be enabled (or disabled) at `side`: queues WILL/WONT (local) or
   // DO/DONT (remote) unless the option is in that state already or being negotiated
@@ -101,12 +110,19 @@ class Telnet {
   struct OptionState {
     Q q : 2 = Q::kNo;
     bool opposite : 1 = false;
+    bool named : 1 = false;  // negotiated at all, by either end: its subnegotiations are Telnet
   };
   enum class Parse : std::uint8_t { kData, kIac, kNegotiate, kSbOption, kSbData, kSbIac };
 
   OptionState& state(Side side, unsigned char option);
   const OptionState& state(Side side, unsigned char option) const;
   void command(unsigned char cmd);
+  // Whether either end has negotiated `option` (offered, asked for, agreed or refused
+  // it): only then can the peer mean a subnegotiation of it.
+  bool agreed(unsigned char option) const;
+  // Appends a payload byte; false when the payload is full, which ends the
+  // subnegotiation, dropped, and the byte is data.
+  bool sbByte(unsigned char c);
   // The peer's WILL/WONT (for the remote side) or DO/DONT (for the local side).
   void offered(Side side, unsigned char option, bool enable);
   void send(unsigned char verb, unsigned char option);
@@ -119,7 +135,6 @@ class Telnet {
   unsigned char verb_ = 0;  // the WILL/WONT/DO/DONT waiting for its option
   unsigned char sbOption_ = 0;
   std::string sb_;
-  bool sbTooLong_ = false;
   bool peerSpoke_ = false;
   std::string output_;
   std::vector<Event> events_;

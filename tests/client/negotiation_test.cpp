@@ -26,7 +26,9 @@ std::vector<mssp::Variable> status() { return {{"NAME", {"Morvane"}}, {"PLAYERS"
 
 // Feeds `in` and returns the data bytes.
 std::string feed(Negotiation& n, std::string in) {
-  const std::size_t kept = n.Receive(in);
+  const std::size_t read = in.size();
+  in.resize(read + Telnet::kCarry);
+  const std::size_t kept = n.Receive(in, read);
   return in.substr(0, kept);
 }
 
@@ -224,6 +226,55 @@ TEST(NegotiationTest, GmcpPackagesPingAndHello) {
   feed(n, sb(kGmcp, "Core.Hello {broken"));  // ignored
   n.SendGmcp("Room.Info", R"({"num":1})");
   EXPECT_EQ(joined(n.TakeOutput()), sb(kGmcp, R"(Room.Info {"num":1})"));
+}
+
+// What a client says it supports is remembered within a bound, however many packages it
+// names: a connection that is not even logged in cannot grow the server's memory.
+TEST(NegotiationTest, GmcpSupportsAreBounded) {
+  Negotiation n(true, status);
+  n.Open();
+  feed(n, cmd(kDO, kGmcp));
+  for (std::size_t batch = 0; batch < 40; ++batch) {
+    std::string list;
+    for (std::size_t i = 0; i < 50; ++i) {
+      list += (i == 0 ? "\"p" : ",\"p") + std::to_string(batch * 50 + i) + " 1\"";
+    }
+    feed(n, sb(kGmcp, "Core.Supports.Add [" + list + "]"));
+  }
+  feed(n,
+       sb(kGmcp, "Core.Supports.Add [\"" + std::string(Negotiation::kMaxPackage + 1, 'q') + "\"]"));
+  EXPECT_TRUE(n.TakesGmcp("p0"));
+  EXPECT_TRUE(n.TakesGmcp("p" + std::to_string(Negotiation::kMaxSupports - 1)));
+  EXPECT_FALSE(n.TakesGmcp("p" + std::to_string(Negotiation::kMaxSupports)));
+  EXPECT_FALSE(n.TakesGmcp("p1999"));
+  EXPECT_FALSE(n.TakesGmcp(std::string(Negotiation::kMaxPackage + 1, 'q')));
+  // Room for another once one is removed.
+  feed(n,
+       sb(kGmcp, R"(Core.Supports.Remove ["p0"])") + sb(kGmcp, R"(Core.Supports.Add ["Room 1"])"));
+  EXPECT_TRUE(n.TakesGmcp("Room"));
+}
+
+// A WebSocket peer is never offered compression and is refused it when it asks: the
+// browser client takes its messages whole, uncompressed.
+TEST(NegotiationTest, AWebSocketIsNeverCompressed) {
+  for (const Transport t : {Transport::kWeb, Transport::kWebTls}) {
+    Negotiation n(true, status, {}, t);
+    n.Open();
+    EXPECT_EQ(joined(n.TakeOutput()), cmd(kWILL, kEorOption) + cmd(kWILL, kMssp) +
+                                          cmd(kWILL, kGmcp) + cmd(kDO, kNaws) + cmd(kDO, kTtype));
+    feed(n, cmd(kDO, kCompress2));
+    const auto pieces = n.TakeOutput();
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].bytes, cmd(kWONT, kCompress2));
+    EXPECT_EQ(pieces[0].kind, Encoder::Part::kCommand);
+  }
+  Negotiation tls(true, status, {}, Transport::kTls);
+  tls.Open();
+  tls.TakeOutput();
+  feed(tls, cmd(kDO, kCompress2));
+  const auto pieces = tls.TakeOutput();
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].kind, Encoder::Part::kStartCompression);
 }
 
 TEST(TelnetEncoderTest, EscapesMarksAndCompressesInQueueOrder) {

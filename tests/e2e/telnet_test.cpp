@@ -67,6 +67,21 @@ TEST(TelnetTest, NegotiationOffRefusesOffersOnceAndKeepsTheDialogue) {
                       kSE + "c\r\n"));
   ASSERT_EQ(c->ReadExact(3), cmd(kDONT, 31));
   ASSERT_TRUE(Expect(*c, "[YELLOW]You say: abc"));
+
+  // A 255 before a byte that is no command is typed text (it goes back doubled, as this
+  // peer speaks Telnet), and IAC SB of an option never agreed holds no line back.
+  ASSERT_TRUE(
+      c->Send("say a\xff"
+              "bc\r\n"));
+  ASSERT_TRUE(Expect(*c,
+                     "[YELLOW]You say: a\xff\xff"
+                     "bc"));
+  ASSERT_TRUE(c->Send("say end\xff\nsay next\n"));
+  ASSERT_TRUE(Expect(*c, "[YELLOW]You say: end\xff\xff"));
+  ASSERT_TRUE(Expect(*c, "[YELLOW]You say: next"));
+  ASSERT_TRUE(c->Send("say \xff\xfa\nsay heard\n"));
+  ASSERT_TRUE(Expect(*c, "[YELLOW]You say: \xff\xff\xfa"));
+  ASSERT_TRUE(Expect(*c, "[YELLOW]You say: heard"));
 }
 
 // --- Negotiation on --------------------------------------------------------------
@@ -146,6 +161,10 @@ TEST(TelnetTest, ANegotiatingClientCreatesAnAccountWithHiddenPasswords) {
   ASSERT_EQ(c->ReadExact(3), cmd(kWILL, 1));
   ASSERT_TRUE(c->Send(cmd(kDO, 1)));
   ASSERT_EQ(message(*c, kGA), Wire(PasswordIntro()) + kIAC + kGA);
+  // A hidden line too long: its line end is sent too, before the notice.
+  ASSERT_TRUE(c->SendLine(std::string(300, 'x')));
+  ASSERT_EQ(message(*c, kGA),
+            "\r\n" + Wire("[RED]That line was too long and was ignored.") + kIAC + kGA);
   // Each hidden line's end is sent for the client, which did not show it; the echo stays
   // off for the verification.
   ASSERT_TRUE(c->SendLine("sesame-open"));

@@ -1,12 +1,16 @@
 #include "check/check.h"
 
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "entities/location/basic.h"
 #include "entities/location/direction.h"
 #include "entities/location/start.h"
 #include "entities/mobile/player/playerfile.h"
+#include "entities/thing/item/item.h"
+#include "state/keys.h"
+#include "state/store.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/loader.h"
@@ -49,10 +53,65 @@ std::string counted(std::size_t n, std::string_view what) {
   return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
 }
 
+// The keys of the items and locations kept from the `skip`-th kept object on.
+void keysKept(std::size_t skip, std::set<std::string>& items, std::set<std::string>& locations) {
+  std::size_t n = 0;
+  recordjar::ForEachKept([&](recordjar::Unmarshaler& u) {
+    if (n++ < skip) return;
+    if (const auto* i = dynamic_cast<const item::Item*>(&u); i != nullptr && !i->Key().empty()) {
+      items.insert(i->Key());
+    } else if (const auto* b = dynamic_cast<const location::Basic*>(&u)) {
+      locations.insert(state::LocationKey(b->Area(), b->Ref()));
+    }
+  });
+}
+
+// Reads the state file at `path` without changing it and reports every item, location
+// and place it names that the data just loaded does not have. Returns the problems.
+std::size_t checkState(const std::string& path, const std::set<std::string>& items,
+                       const std::set<std::string>& locations, std::ostream& out) {
+  const std::string lead = "State file " + path + ": ";
+  state::Store store;
+  state::Store::Snapshot snap;
+  Error err = store.Open(path, true);
+  if (!err) err = store.Check();
+  if (!err) err = store.Load(snap);
+  if (err) {
+    out << lead << "cannot be used: " << err.String() << "\n";
+    return 1;
+  }
+  std::size_t problems = 0;
+  std::size_t carried = 0;
+  for (const state::Store::HolderRow& h : snap.holders) {
+    if (!items.contains(h.item)) {
+      out << lead << "item " << h.item << " is no longer in the data: the server will forget it\n";
+      ++problems;
+    } else if (h.account.empty() && !locations.contains(h.location)) {
+      out << lead << "location " << h.location << " of item " << h.item
+          << " is no longer in the data: the item will lie where its data file places it\n";
+      ++problems;
+    }
+    if (!h.account.empty()) ++carried;
+  }
+  for (const state::Store::PlaceRow& p : snap.places) {
+    if (p.location.empty() || locations.contains(p.location)) continue;
+    // The account hash's first digits name the player as the server's log does.
+    out << lead << "the player of account " << p.account.substr(0, 8) << " stood in " << p.location
+        << ", which is no longer in the data: it will enter at a start location\n";
+    ++problems;
+  }
+  out << lead << counted(snap.places.size(), "player") << ", "
+      << counted(snap.holders.size(), "item") << " kept (" << carried << " carried), "
+      << counted(problems, "problem") << "\n";
+  return problems;
+}
+
 }  // namespace
 
-Result CheckDir(const std::string& dir, std::ostream& out) {
+Result CheckDir(const std::string& dir, std::ostream& out, const std::string& stateFile) {
   Result result;
+  std::size_t keptBefore = 0;
+  recordjar::ForEachKept([&](recordjar::Unmarshaler&) { ++keptBefore; });
   bool quiet = false;  // while the checker reads fields itself
   log::SetSink([&](std::string_view line) {
     if (quiet) return;
@@ -116,6 +175,11 @@ Result CheckDir(const std::string& dir, std::ostream& out) {
     out << "Note: the server cannot create accounts without a writable directory " << data
         << "players/: " << err.String() << "\n";
     ++result.notes;
+  }
+  if (!stateFile.empty()) {
+    std::set<std::string> items, locations;
+    keysKept(keptBefore, items, locations);
+    result.problems += checkState(stateFile, items, locations, out);
   }
   out << "Checked " << counted(result.files, "data file") << ", "
       << counted(result.records, "record") << ": " << counted(result.problems, "problem") << ", "

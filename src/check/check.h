@@ -20,6 +20,11 @@ struct Result {
 // load, an item that found no place, a ref written twice, an exit dropped, or a world
 // without a start location; a missing optional field is only a note. Uses the process's
 // log; call it once per process, after the program's initialisation.
-Result CheckDir(const std::string& dir, std::ostream& out);
+//
+// With `stateFile`, also reads that state store file without changing it and reports,
+// each as a problem, every item, item location and player place it names that the data
+// no longer has (what the server would forget or put back at its next start), and a
+// file that cannot be read or fails SQLite's integrity check.
+Result CheckDir(const std::string& dir, std::ostream& out, const std::string& stateFile = "");
 
 }  // namespace morvane::check

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "server/init.h"
+#include "state/store.h"
 
 namespace morvane::check {
 namespace {
@@ -110,6 +111,46 @@ TEST_F(CheckTest, AMissingDirectoryLoadsNothing) {
   EXPECT_EQ(r.files, 0u);
   EXPECT_THAT(out, HasSubstr("Processing data files: 0 found"));
   EXPECT_EQ(r.problems, 1u) << out;  // nowhere to start
+}
+
+TEST_F(CheckTest, AStateFileIsCheckedAgainstTheDataWithoutChangingIt) {
+  write("world.mrj",
+        "%%\n    Ref: HALL\n   Type: start\n   Name: Hall\n\nA hall.\n%%\n"
+        "     Ref: LAMP\n    Type: item\n    Name: a lamp\n Aliases: LAMP\n  Weight: 1\n"
+        "Location: HALL HALL\n\nA lamp.\n%%\n");
+  const std::string path = (dir_ / "state.db").string();
+  {
+    state::Store store;
+    ASSERT_TRUE(store.Open(path).ok());
+    const std::string a = "0123456789abcdef0123456789abcdef";
+    const state::Change rows[] = {
+        state::Change::Holder("world/LAMP/0", "world/HALL", "", 1),  // as the data has it
+        state::Change::Holder("world/LAMP/1", "", a, 2),             // carried
+        state::Change::Holder("world/LAMP/2", "world/HALL", "", 3),  // no third copy
+        state::Change::Holder("world/CUP/0", "", a, 4),              // no cup at all
+        state::Change::Place(a, "world/YARD", 5),                    // no yard
+    };
+    ASSERT_TRUE(store.Apply(rows).ok());
+  }
+  const auto before = fs::last_write_time(path);
+  const auto size = fs::file_size(path);
+  std::ostringstream s;
+  const Result r = CheckDir(dir_.string(), s, path);
+  const std::string out = s.str();
+  const std::string lead = "State file " + path + ": ";
+  EXPECT_THAT(out, HasSubstr(lead + "item world/LAMP/2 is no longer in the data"));
+  EXPECT_THAT(out, HasSubstr(lead + "item world/CUP/0 is no longer in the data"));
+  EXPECT_THAT(out, HasSubstr(lead + "the player of account 01234567 stood in world/YARD, which "
+                                    "is no longer in the data"));
+  EXPECT_THAT(out, HasSubstr(lead + "1 player, 4 items kept (2 carried), 3 problems\n"));
+  EXPECT_EQ(r.problems, 3u) << out;
+  EXPECT_EQ(fs::last_write_time(path), before);
+  EXPECT_EQ(fs::file_size(path), size);
+
+  std::ostringstream missing;
+  EXPECT_EQ(CheckDir(dir_.string(), missing, (dir_ / "none.db").string()).problems, 1u);
+  EXPECT_THAT(missing.str(), HasSubstr("none.db: cannot be used: "));
+  EXPECT_FALSE(fs::exists(dir_ / "none.db"));
 }
 
 }  // namespace

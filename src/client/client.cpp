@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kWhite = "\x1b[37m";
 static_assert(telnet::Telnet::kCarry <= kInputSlack, "a read's bytes must fit the input buffer");
+// The line a listing site's crawler sends for the status table as text.
+constexpr std::string_view kMsspRequest = "mssp-request";
 constexpr std::string_view kLineTooLong = "[RED]That line was too long and was ignored.";
 // What every connection hears when the server ends, before its goodbye.
 constexpr std::string_view kShuttingDown = "[RED]The server is shutting down.";
@@ -319,6 +321,13 @@ bool Client::runLines() {
       // The peer did not show the line end of a hidden line either.
       if (telnet_.Hidden()) queue("\r\n", Encoder::Part::kCommand);
       Send(kLineTooLong);
+      continue;
+    }
+    // A listing site's crawler asks for the status table as text at the account
+    // question; the dialogue stays where it was.
+    if (line_ == kMsspRequest && !config::MsspFields().empty() && driver_->AtAccountQuestion()) {
+      MLOG("MSSP request as text from: %s", name_);
+      queue(mssp::Text(msspStatus()), Encoder::Part::kCommand);
       continue;
     }
     // The peer did not show the line end of a hidden line either.

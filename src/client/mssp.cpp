@@ -20,7 +20,27 @@ std::string clean(const std::string& text) {
   return out;
 }
 
+// `text` without the bytes that would break a line of the text form.
+std::string cleanLine(const std::string& text) {
+  std::string out;
+  for (const char c : clean(text)) {
+    if (c != '\t' && c != '\r' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string Text(std::span<const Variable> variables) {
+  std::string out = "\r\nMSSP-REPLY-START\r\n";
+  for (const Variable& v : variables) {
+    const std::string name = cleanLine(v.name);
+    if (name.empty()) continue;
+    for (const std::string& value : v.values) out += name + "\t" + cleanLine(value) + "\r\n";
+  }
+  out += "MSSP-REPLY-END\r\n";
+  return out;
+}
 
 std::string Table(std::span<const Variable> variables) {
   std::string payload;

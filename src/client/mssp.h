@@ -18,4 +18,10 @@ struct Variable {
 // whose name is left empty is skipped. Pure; safe from any thread.
 std::string Table(std::span<const Variable> variables);
 
+// The table as plain text, for crawlers that send the line "mssp-request":
+// "\r\nMSSP-REPLY-START\r\n", a line "NAME\tVALUE\r\n" per value, "MSSP-REPLY-END\r\n".
+// Tabs, line ends and the bytes above are left out of names and values. Pure; safe from
+// any thread.
+std::string Text(std::span<const Variable> variables);
+
 }  // namespace morvane::client::mssp

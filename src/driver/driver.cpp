@@ -275,6 +275,8 @@ void Driver::flush() {
 
 void Driver::newLogin() { next_ = Login::welcome; }
 
+bool Driver::AtAccountQuestion() const { return next_ == Login::checkAccount; }
+
 void Driver::loginAgain() { Login::needAccount(*this); }
 
 bool Driver::mayCreateAccount() {

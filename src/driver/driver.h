@@ -52,6 +52,8 @@ class Driver {
   bool IsQuitting() const { return next_ == nullptr; }
   // True once the connection has reached the menu (logged in or created its account).
   bool ReachedMenu() const { return reachedMenu_; }
+  // True while the next line answers the login dialogue's account question.
+  bool AtAccountQuestion() const;
   // Releases the connection's login: a player still in the world first leaves it as if
   // it had typed QUIT. Safe to call more than once; the client calls it before it closes
   // the connection. A connection that never logged in releases nothing.

@@ -241,5 +241,45 @@ TEST(AccessTest, OptionsFollowTheAccountWithAStateStore) {
   EXPECT_NE(look->find("Great Hall"), std::string::npos);
 }
 
+// --- MSSP as text ------------------------------------------------------------------
+
+// A crawler's "mssp-request" at the account question gets the status table as text,
+// with negotiation off or on, once MSSP settings are set; the dialogue stays at the
+// account question. Without them the line is an account ID as any other.
+TEST(AccessTest, MsspRequestGetsTheStatusTableAsText) {
+  for (const bool negotiate : {false, true}) {
+    SCOPED_TRACE(negotiate ? "negotiating" : "plain");
+    ServerOptions o;
+    o.files["world.mrj"] = std::string(kBareHall);
+    o.extra = {{"Mssp.Contact", "admin@example.com"}, {"Mssp.Hostname", "mud.example.org"}};
+    if (negotiate) o.extra.push_back({"Telnet.Negotiate", "on"});
+    Server server(o);
+    ASSERT_TRUE(server.Start());
+    auto c = server.Connect();
+    ASSERT_TRUE(c->ReadUntil(std::string(kPrompt)));
+    if (negotiate) c->ReadFor(100ms);  // the go-ahead after the prompt
+    ASSERT_TRUE(c->SendLine("mssp-request"));
+    const auto reply = c->ReadUntil("MSSP-REPLY-END\r\n");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with("\r\nMSSP-REPLY-START\r\n")) << *reply;
+    for (const char* line :
+         {"\r\nNAME\tMorvane\r\n", "\r\nPLAYERS\t0\r\n", "\r\nCONTACT\tadmin@example.com\r\n",
+          "\r\nHOSTNAME\tmud.example.org\r\n"}) {
+      EXPECT_NE(reply->find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(reply->find('\x1b'), std::string::npos);
+    ASSERT_TRUE(server.WaitForLog("MSSP request as text from: "));
+    // Still at the account question.
+    ASSERT_TRUE(c->SendLine(""));
+    const auto intro = c->ReadUntil(std::string(kPrompt));
+    ASSERT_TRUE(intro);
+    EXPECT_NE(intro->find("Enter your new account ID:"), std::string::npos);
+  }
+  Server plain(ServerOptions{});
+  ASSERT_TRUE(plain.Start());
+  auto c = Greeted(plain);
+  ASSERT_TRUE(Say(*c, "mssp-request", kPasswordQuestion));
+}
+
 }  // namespace
 }  // namespace morvane::e2e

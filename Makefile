@@ -109,6 +109,7 @@ bench: deps
 	cmake --build build/bench -j $(JOBS) --target $(BENCH_TARGETS)
 	bench/matrix.sh build/bench
 	bench/output.sh build/bench
+	bench/crowds.sh build/bench
 
 clean:
 	rm -rf build

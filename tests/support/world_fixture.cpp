@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "entities/mobile/player/player.h"
 #include "server/init.h"
 #include "utils/command/command.h"
 #include "utils/recordjar/decoder.h"
@@ -38,7 +39,8 @@ int Run(mobile::Mobile& issuer, std::string_view line) {
   }
   command::Command cmd(&issuer, line);
   return command::Run(
-      cmd, [&issuer]() -> uid::UIDLocker* { return issuer.Locate(); }, issuer);
+      cmd, [&issuer]() -> uid::UIDLocker* { return issuer.Locate(); }, issuer,
+      player::Commands().AccessOf(cmd.Verb()));
 }
 
 LogCapture::LogCapture() {

@@ -97,11 +97,12 @@ void Basic::Remove(const thing::Interface* thing) {
 
 void Basic::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                       std::span<const text::Arg> args) {
-  mutex_.AssertHeld();
+  mutex_.AssertReaderHeld();
   std::string prefixed = "\n";
   prefixed += format;
   const std::string finished =
       text::Colorize(args.empty() ? prefixed : text::Format(prefixed, args));
+  sync::MutexLock order(deliver_);
   for (thing::Interface* t : List(omit)) {
     if (auto* r = dynamic_cast<messaging::Responder*>(t)) {
       r->Respond(finished, {});
@@ -126,8 +127,8 @@ const command::Verbs<Basic>& Basic::Verbs() {
     return command::Verbs<Basic>({
         movement,
         {
-            {.words = {"LOOK", "L"}, .run = &Basic::look, .roomData = true},
-            {.words = {"EXITS", "EX"}, .run = &Basic::exits},
+            {.words = {"LOOK", "L"}, .run = &Basic::look, .roomData = true, .reads = true},
+            {.words = {"EXITS", "EX"}, .run = &Basic::exits, .reads = true},
         },
     });
   }();
@@ -135,7 +136,7 @@ const command::Verbs<Basic>& Basic::Verbs() {
 }
 
 bool Basic::Process(command::Command& cmd) {
-  mutex_.AssertHeld();
+  mutex_.AssertReaderHeld();
   if (Inventory::Process(cmd)) return true;
   if (cmd.Issuer() == nullptr) return false;
   if (auto* l = dynamic_cast<Locateable*>(cmd.Issuer())) {
@@ -146,7 +147,7 @@ bool Basic::Process(command::Command& cmd) {
 }
 
 bool Basic::look(command::Command& cmd) {
-  mutex_.AssertHeld();
+  mutex_.AssertReaderHeld();
   std::string contents;
   if (Crowded()) {
     contents = "[GREEN]You can see a crowd here.\n";

@@ -19,9 +19,14 @@ namespace morvane::location {
 // read-only after. mutex_ guards the contents and the back references of the Locateable
 // things among them; every operation but Lock, Unlock and the read-only ones REQUIRES
 // that mutex_ is held by the calling thread (through a command's lock set, by entering
-// the game, or by loading). Which locations a thread holds follows from a command's lock
-// set, not from names, so the compiler cannot check it: Add, Remove, Broadcast, Process
-// and look check it when they run, in the builds that check locks.
+// the game, or by loading). Add and Remove need it wholly; what only reads (Broadcast,
+// Process, look, and the inventory's reads) may hold its shared side instead, beside
+// other readers, for a command that changes nothing (see command::Run). Which locations
+// a thread holds follows from a command's lock set, not from names, so the compiler
+// cannot check it: Add, Remove, Broadcast, Process and look check it when they run, in
+// the builds that check locks. Room messages are delivered one whole message at a time
+// (deliver_), so that every listener hears them in one order also while several readers
+// tell the room something at once.
 class Basic : public thing::Thing, public inventory::Inventory, public virtual Interface {
  public:
   // The thing's fields from the record; the location starts unlocked.
@@ -64,6 +69,9 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   void Lock() override ACQUIRE(mutex_) { mutex_.Lock(); }
   // REQUIRES: the calling thread holds the lock.
   void Unlock() override RELEASE(mutex_) { mutex_.Unlock(); }
+  // The lock's shared side, for commands that change nothing here (see sync::WorldLock).
+  void LockShared() override ACQUIRE_SHARED(mutex_) { mutex_.LockShared(); }
+  void UnlockShared() override RELEASE_SHARED(mutex_) { mutex_.UnlockShared(); }
 
   // The number of things from which a location counts as crowded.
   static constexpr std::size_t kCrowd = 10;
@@ -78,6 +86,9 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   std::string area_;
   std::uint32_t number_ = 0;
   sync::WorldLock mutex_;
+  // Held while one room message is handed to every listener: taken after mutex_ (either
+  // side) and before the listeners' own leaf locks.
+  sync::Mutex deliver_;
 };
 
 }  // namespace morvane::location

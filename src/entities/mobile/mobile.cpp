@@ -6,7 +6,7 @@ namespace morvane::mobile {
 
 const command::Verbs<Mobile>& Mobile::Verbs() {
   static const command::Verbs<Mobile> table({{
-      {.words = {"INVENTORY", "INV"}, .run = &Mobile::inv},
+      {.words = {"INVENTORY", "INV"}, .run = &Mobile::inv, .reads = true},
   }});
   return table;
 }

@@ -108,21 +108,33 @@ bool Command::LocksModified() {
   return modified;
 }
 
-LockGuard::LockGuard(std::span<uid::UIDLocker* const> locks) {
+LockGuard::LockGuard(std::span<uid::UIDLocker* const> locks, Access access) : access_(access) {
   held_.reserve(locks.size());
   try {
     for (uid::UIDLocker* l : locks) {
-      l->Lock();
+      if (access_ == Access::kShared) {
+        l->LockShared();
+      } else {
+        l->Lock();
+      }
       held_.push_back(l);
     }
   } catch (...) {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->Unlock();
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) unlock(*it);
     throw;
   }
 }
 
 LockGuard::~LockGuard() {
-  for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->Unlock();
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) unlock(*it);
+}
+
+void LockGuard::unlock(uid::UIDLocker* l) const {
+  if (access_ == Access::kShared) {
+    l->UnlockShared();
+  } else {
+    l->Unlock();
+  }
 }
 
 namespace {
@@ -130,10 +142,11 @@ namespace {
 enum class Pass { kDone, kAgain, kNowhere };
 
 // One pass of the lock protocol.
-Pass pass(Command& cmd, const Whereabouts& where, Interface& handler, bool& offered) {
+Pass pass(Command& cmd, const Whereabouts& where, Interface& handler, Access access,
+          bool& offered) {
   {
     // Released in the reverse order of locking whichever way the block is left.
-    LockGuard guard(cmd.Locks());
+    LockGuard guard(cmd.Locks(), access);
     uid::UIDLocker* here = where();
     if (here != nullptr && cmd.CanLock(*here)) {
       offered = true;
@@ -156,7 +169,7 @@ Pass pass(Command& cmd, const Whereabouts& where, Interface& handler, bool& offe
 
 }  // namespace
 
-int Run(Command& cmd, const Whereabouts& where, Interface& handler) {
+int Run(Command& cmd, const Whereabouts& where, Interface& handler, Access access) {
   uid::UIDLocker* here = where();
   if (here == nullptr) return 0;
   cmd.AddLock(here);
@@ -164,9 +177,11 @@ int Run(Command& cmd, const Whereabouts& where, Interface& handler) {
   int passes = 0;
   for (;;) {
     bool offered = false;
-    const Pass p = pass(cmd, where, handler, offered);
+    const Pass p = pass(cmd, where, handler, access, offered);
     if (offered) ++passes;
     if (p != Pass::kAgain) return passes;
+    // A command that asked for more than it was thought to need holds its set wholly.
+    access = Access::kExclusive;
   }
 }
 

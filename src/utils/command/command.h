@@ -118,18 +118,25 @@ class Command {
   BroadcastBuffer broadcast_;
 };
 
+// How a command holds its lock set: wholly, or on the locks' shared side, for a command
+// that changes nothing where it runs and so may run beside others that only read.
+enum class Access { kExclusive, kShared };
+
 // Locks every locker of a lock set in the set's order (highest identifier first) and
 // unlocks them in the reverse order when it goes out of scope, whichever way the scope
 // ends. Keeps its own copy of the set, so handlers may add lockers meanwhile.
 class LockGuard {
  public:
-  explicit LockGuard(std::span<uid::UIDLocker* const> locks);
+  explicit LockGuard(std::span<uid::UIDLocker* const> locks, Access access = Access::kExclusive);
   ~LockGuard();
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
 
  private:
+  void unlock(uid::UIDLocker* l) const;
+
   std::vector<uid::UIDLocker*> held_;
+  Access access_;
 };
 
 // Where a command's issuer stands now: its location's locker, or null when it stands
@@ -143,8 +150,11 @@ using Whereabouts = std::function<uid::UIDLocker*()>;
 // held. An issuer found standing where the set does not reach gets its place added and
 // another pass; one found standing nowhere runs nothing more. Returns the number of
 // passes that offered the command (0 when the issuer stands nowhere at the start).
-// REQUIRES: no location lock held by the calling thread; only this thread moves the
-// issuer.
-int Run(Command& cmd, const Whereabouts& where, Interface& handler);
+// With Access::kShared the first pass holds the set's shared side: for a command that
+// changes nothing (the caller knows its verb: Catalogue::AccessOf); should a handler still ask for
+// another lock, the passes after it hold the set wholly. REQUIRES: no location lock held by the
+// calling thread; only this thread moves the issuer.
+int Run(Command& cmd, const Whereabouts& where, Interface& handler,
+        Access access = Access::kExclusive);
 
 }  // namespace morvane::command

@@ -33,6 +33,10 @@ struct VerbInfo {
   std::string_view help;
   // Whether a client that takes room data is sent it after the command ran.
   bool roomData = false;
+  // Whether the verb only reads what stands where the issuer is (it may tell the room
+  // something): such a command holds the shared side of its location's lock, beside
+  // other readers (command::Access::kShared).
+  bool reads = false;
 };
 
 // The verbs one kind of handler answers: one entry per command, with its words, the
@@ -52,6 +56,9 @@ class Verbs {
     // Empty: the first word.
     std::string help{};
     bool roomData = false;
+    // Only reads (see VerbInfo::reads). Set it only when the handler changes nothing but
+    // the messages of the command.
+    bool reads = false;
   };
 
   // The entries of several families (one source file's verbs each), in order.
@@ -82,7 +89,9 @@ class Verbs {
 
   std::span<const Entry> Entries() const { return entries_; }
 
-  static VerbInfo Info(const Entry& e) { return VerbInfo{e.words, e.use, e.help, e.roomData}; }
+  static VerbInfo Info(const Entry& e) {
+    return VerbInfo{e.words, e.use, e.help, e.roomData, e.reads};
+  }
 
  private:
   std::vector<Entry> entries_;
@@ -111,6 +120,21 @@ class Catalogue {
   }
 
   std::span<const VerbInfo> All() const { return verbs_; }
+
+  // How a command with the verb `word` holds its lock set: on the shared side when every
+  // table that holds the word marks it as only reading, wholly otherwise (and for a word
+  // no table holds).
+  Access AccessOf(std::string_view word) const {
+    bool found = false;
+    for (const VerbInfo& v : verbs_) {
+      for (const std::string& w : v.words) {
+        if (w != word) continue;
+        if (!v.reads) return Access::kExclusive;
+        found = true;
+      }
+    }
+    return found ? Access::kShared : Access::kExclusive;
+  }
 
  private:
   template <class Self>

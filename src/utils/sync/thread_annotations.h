@@ -31,8 +31,15 @@
 #define ACQUIRE(...) MORVANE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // A function that releases the named mutexes (this object when none is named).
 #define RELEASE(...) MORVANE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// A function the caller must call with the named mutexes held, on either side.
+#define REQUIRES_SHARED(...) MORVANE_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+// A function that takes (or releases) the shared side of the named mutexes.
+#define ACQUIRE_SHARED(...) MORVANE_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) MORVANE_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 // A function that returns only when the named mutex is held by the calling thread.
 #define ASSERT_CAPABILITY(x) MORVANE_THREAD_ANNOTATION(assert_capability(x))
+// A function that returns only when the calling thread holds the named mutex, either side.
+#define ASSERT_SHARED_CAPABILITY(x) MORVANE_THREAD_ANNOTATION(assert_shared_capability(x))
 // A function that returns a reference to the named mutex.
 #define RETURN_CAPABILITY(x) MORVANE_THREAD_ANNOTATION(lock_returned(x))
 // Leaves a function out of the analysis: for the few places whose locking depends on

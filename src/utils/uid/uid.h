@@ -47,6 +47,10 @@ class UIDLocker : public virtual Interface {
  public:
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
+  // The lock's shared side, for a command that only reads: any number of threads hold it
+  // at once, none while the lock itself is held. A locker without one locks wholly.
+  virtual void LockShared() { Lock(); }
+  virtual void UnlockShared() { Unlock(); }
 };
 
 // The next fresh identifier: 1, then 2, 3, ... with no gaps and no repeats across all

@@ -6,6 +6,7 @@
 
 #include "entities/thing/thing.h"
 #include "support/world_fixture.h"
+#include "utils/command/verbs.h"
 #include "utils/text/colorize.h"
 
 namespace morvane::command {
@@ -25,6 +26,13 @@ class FakeLocker : public uid::UIDLocker {
   }
   void Unlock() override {
     if (journal_) journal_->push_back(1000 + id_.Value());
+  }
+  // The shared side, journalled apart: 2000 + id to lock, 3000 + id to unlock.
+  void LockShared() override {
+    if (journal_) journal_->push_back(2000 + id_.Value());
+  }
+  void UnlockShared() override {
+    if (journal_) journal_->push_back(3000 + id_.Value());
   }
 
  private:
@@ -181,6 +189,49 @@ TEST(CommandTest, RunnerPassesAgainWithTheLargerSetAndFlushesOnlyTheLastPass) {
     EXPECT_EQ(journal, (std::vector<std::uint64_t>{5, 1005, 8, 5, 1005, 1008}));
     EXPECT_EQ(me.Texts(), std::vector<std::string>{answers ? "done" : "[RED]Eh?"});
   }
+}
+
+// A reading command holds its set's shared side; one that asks for another lock after
+// all holds the larger set wholly, so nothing changes under a shared lock.
+TEST(CommandTest, RunnerHoldsTheSharedSideForReadingAndTheWholeLockOnceMoreIsAskedFor) {
+  std::vector<std::uint64_t> journal;
+  FakeLocker here(5, &journal), there(8, &journal);
+  TestMobile me("Me");
+  LockingHandler reads(&here, true);
+  Command look(&me, "LOOK");
+  EXPECT_EQ(command::Run(
+                look, [&] { return &here; }, reads, Access::kShared),
+            1);
+  EXPECT_EQ(journal, (std::vector<std::uint64_t>{2005, 3005}));
+
+  journal.clear();
+  LockingHandler asks(&there, true);
+  Command odd(&me, "x");
+  EXPECT_EQ(command::Run(
+                odd, [&] { return &here; }, asks, Access::kShared),
+            2);
+  EXPECT_EQ(journal, (std::vector<std::uint64_t>{2005, 3005, 8, 5, 1005, 1008}));
+}
+
+// A verb shares the lock only when every table that holds its word says it only reads.
+TEST(CommandTest, CatalogueSharesTheLockOnlyForVerbsEveryTableMarksAsReading) {
+  struct Here {};
+  struct There {};
+  const Verbs<Here> here({{
+      {.words = {"LOOK", "L"}, .reads = true},
+      {.words = {"PEEK"}, .reads = true},
+      {.words = {"TAKE"}},
+  }});
+  const Verbs<There> there({{{.words = {"PEEK"}}}});
+  const Catalogue all(here, there);
+  const struct {
+    std::string_view word;
+    Access want;
+  } cases[] = {
+      {"LOOK", Access::kShared},    {"L", Access::kShared},       {"PEEK", Access::kExclusive},
+      {"TAKE", Access::kExclusive}, {"NONE", Access::kExclusive}, {"", Access::kExclusive},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all.AccessOf(c.word), c.want) << c.word;
 }
 
 TEST(CommandTest, RunnerFollowsAnIssuerTheSetDoesNotReachAndStopsForOneStandingNowhere) {

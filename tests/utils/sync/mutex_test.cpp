@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/world_fixture.h"
 #include "utils/sync/worldlock.h"
@@ -68,6 +71,68 @@ TEST(WorldLockTest, CountsTheWorldLocksOfTheCallingThread) {
   EXPECT_EQ(WorldLock::Held(), 1);
   a.Unlock();
   EXPECT_EQ(WorldLock::Held(), 0);
+}
+
+// Readers hold the shared side together; the exclusive side waits for every reader to
+// leave and, while it waits, keeps new readers out: a stream of readers cannot starve it.
+TEST(WorldLockTest, ReadersShareAndAWaitingWriterGoesBeforeLaterReaders) {
+  WorldLock lock;
+  lock.LockShared();
+  bool second = false;
+  std::thread([&] {
+    lock.LockShared();  // beside the first reader
+    second = WorldLock::Held() == 1;
+    lock.UnlockShared();
+  }).join();
+  EXPECT_TRUE(second);
+  EXPECT_EQ(WorldLock::Held(), 1);
+
+  std::mutex order;
+  std::vector<std::string> got;
+  std::thread writer([&] {
+    lock.Lock();
+    {
+      std::lock_guard g(order);
+      got.push_back("writer");
+    }
+    lock.Unlock();
+  });
+  std::this_thread::sleep_for(200ms);  // the writer waits for the first reader
+  std::thread reader([&] {
+    lock.LockShared();
+    {
+      std::lock_guard g(order);
+      got.push_back("reader");
+    }
+    lock.UnlockShared();
+  });
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard g(order);
+    EXPECT_TRUE(got.empty()) << "the later reader did not go past the waiting writer";
+  }
+  lock.UnlockShared();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"writer", "reader"}));
+  EXPECT_EQ(WorldLock::Held(), 0);
+}
+
+TEST_F(MutexTest, WorldLockAssertsEachSideOfItsHolders) {
+  WorldLock lock;
+  EXPECT_DEATH(lock.AssertReaderHeld(), "is not held by the calling thread");
+  lock.LockShared();
+  lock.AssertReaderHeld();
+  // Reading is not enough to change anything, and another thread holds nothing.
+  EXPECT_DEATH(lock.AssertHeld(), "is not held by the calling thread");
+  EXPECT_DEATH(std::thread([&] { lock.AssertReaderHeld(); }).join(),
+               "is not held by the calling thread");
+  lock.UnlockShared();
+  lock.Lock();
+  lock.AssertReaderHeld();
+  lock.AssertHeld();
+  lock.Unlock();
+  EXPECT_DEATH(lock.AssertReaderHeld(), "is not held by the calling thread");
 }
 
 // A location records which thread holds it: changing its contents without its lock is

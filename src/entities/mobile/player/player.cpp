@@ -54,16 +54,31 @@ bool parseSeconds(std::string_view text, std::int64_t max, std::int64_t& out) {
   return true;
 }
 
-// Unlocks a location when the scope ends.
+// Holds a location, wholly or on its shared side, until the scope ends.
 class LocationGuard {
  public:
-  explicit LocationGuard(location::Interface* l) : l_(l) { l_->Lock(); }
-  ~LocationGuard() { l_->Unlock(); }
+  explicit LocationGuard(location::Interface* l,
+                         command::Access access = command::Access::kExclusive)
+      : l_(l), access_(access) {
+    if (access_ == command::Access::kShared) {
+      l_->LockShared();
+    } else {
+      l_->Lock();
+    }
+  }
+  ~LocationGuard() {
+    if (access_ == command::Access::kShared) {
+      l_->UnlockShared();
+    } else {
+      l_->Unlock();
+    }
+  }
   LocationGuard(const LocationGuard&) = delete;
   LocationGuard& operator=(const LocationGuard&) = delete;
 
  private:
   location::Interface* l_;
+  command::Access access_;
 };
 
 // "1 minute", "5 minutes", "30 seconds", "1 second".
@@ -250,7 +265,8 @@ void Player::Parse(std::string_view input) {
   command::Command cmd(this, input);
   const location::Interface* before = Locate();
   command::Run(
-      cmd, [this]() -> uid::UIDLocker* { return Locate(); }, *this);
+      cmd, [this]() -> uid::UIDLocker* { return Locate(); }, *this,
+      Commands().AccessOf(cmd.Verb()));
   if (state::Enabled()) {
     // QUIT noted where the player stood before it left.
     if (Locate() != before && Locate() != nullptr) notePlace();
@@ -268,7 +284,7 @@ void Player::sendRoom() {
   }
   nlohmann::json players = nlohmann::json::array();
   {
-    LocationGuard guard(l);
+    LocationGuard guard(l, command::Access::kShared);
     for (thing::Interface* t : l->List({})) {
       if (dynamic_cast<Player*>(t) != nullptr) players.push_back({{"name", t->Name()}});
     }

@@ -93,7 +93,7 @@ std::vector<Player*> List::nonLockingList(std::span<thing::Interface* const> omi
 
 const command::Verbs<List>& List::Verbs() {
   static const command::Verbs<List> table({{
-      {.words = {"WHO"}, .run = &List::who},
+      {.words = {"WHO"}, .run = &List::who, .reads = true},
   }});
   return table;
 }

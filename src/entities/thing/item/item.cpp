@@ -67,10 +67,10 @@ void Item::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
 const command::Verbs<Item>& Item::Verbs() {
   static const command::Verbs<Item> table({{
       {.words = {"DROP"}, .run = &Item::drop},
-      {.words = {"EXAMINE", "EXAM"}, .run = &Item::examine},
+      {.words = {"EXAMINE", "EXAM"}, .run = &Item::examine, .reads = true},
       {.words = {"GET"}, .run = &Item::get},
       {.words = {"JUNK"}, .run = &Item::junk},
-      {.words = {"WEIGH"}, .run = &Item::weigh},
+      {.words = {"WEIGH"}, .run = &Item::weigh, .reads = true},
   }});
   return table;
 }

@@ -280,5 +280,18 @@ TEST(VerbTableTest, EveryWordRunsOneVerb) {
   EXPECT_EQ(Commands().Find("look"), nullptr) << "verbs are matched in upper case";
 }
 
+// The commands that change nothing where they run share their location's lock; every
+// other command, movement and the player's own verbs included, holds it wholly.
+TEST(VerbTableTest, OnlyCommandsThatChangeNothingShareTheLock) {
+  for (std::string_view verb :
+       {"L", "LOOK", "EX", "EXITS", "INV", "INVENTORY", "EXAM", "EXAMINE", "WEIGH", "WHO"}) {
+    EXPECT_EQ(Commands().AccessOf(verb), command::Access::kShared) << verb;
+  }
+  for (std::string_view verb : {"GET", "DROP", "JUNK", "SAY", "'", "N", "NORTH", "U", "QUIT",
+                                "SNEEZE", "look", "LOOKS", "", "MEMPROF", "CPUSTART"}) {
+    EXPECT_EQ(Commands().AccessOf(verb), command::Access::kExclusive) << verb;
+  }
+}
+
 }  // namespace
 }  // namespace morvane::player

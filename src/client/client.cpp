@@ -71,6 +71,12 @@ std::string crlf(std::string_view text) {
   return out;
 }
 
+// A message as the wire takes it: colour markup turned into codes (or taken out, `plain`),
+// folded to `width`, line ends as CR LF.
+std::string render(const std::string& msg, bool plain, std::size_t width) {
+  return crlf(text::Fold(plain ? text::Decolorize(msg) : text::Colorize(msg), width));
+}
+
 // When the server started, for MSSP's UPTIME: set while the program initialises.
 const std::chrono::system_clock::time_point kStarted = std::chrono::system_clock::now();
 
@@ -157,23 +163,30 @@ std::string Client::Prompt(std::string newPrompt) {
   return newPrompt;
 }
 
-void Client::Send(std::string_view format, std::span<const text::Arg> args) {
-  if (isBailing()) return;
-  std::string msg(kWhite);
-  msg += format;
+Client::Look Client::look() const {
   sender::Preferences prefs;
+  Look l;
   {
     sync::MutexLock lock(promptMutex_);
     prefs = prefs_;
     // Without the prompt a message still ends at a line end; the goodbye's own prompt
     // stays.
-    msg += prefs.prompt || prompt_ != kInitialPrompt ? std::string_view(prompt_) : "\n";
+    l.ending = prefs.prompt || prompt_ != kInitialPrompt ? std::string_view(prompt_) : "\n";
   }
+  l.plain = !prefs.colour || prefs.screenReader;
+  l.width = prefs.width != 0 ? prefs.width : width_.load(std::memory_order_relaxed);
+  return l;
+}
+
+void Client::Send(std::string_view format, std::span<const text::Arg> args) {
+  if (isBailing()) return;
+  const Look l = look();
+  std::string msg(kWhite);
+  msg += format;
+  msg += l.ending;
   // Without arguments the text is sent as written: a per-cent sign stays one.
   if (!args.empty()) msg = text::Format(msg, args);
-  const bool plain = !prefs.colour || prefs.screenReader;
-  const std::size_t width = prefs.width != 0 ? prefs.width : width_.load(std::memory_order_relaxed);
-  queue(crlf(text::Fold(plain ? text::Decolorize(msg) : text::Colorize(msg), width)));
+  queue(render(msg, l.plain, l.width));
 }
 
 sender::Preferences Client::GetPreferences() const {
@@ -184,6 +197,21 @@ sender::Preferences Client::GetPreferences() const {
 void Client::SetPreferences(const sender::Preferences& p) {
   sync::MutexLock lock(promptMutex_);
   prefs_ = p;
+}
+
+void Client::SendShared(sender::Shared& message) {
+  if (isBailing()) return;
+  const Look l = look();
+  std::string key = l.plain ? "plain " : "colour ";
+  key += std::to_string(l.width);
+  key += ' ';
+  key += l.ending;
+  queue(message.Rendered(key, [&] {
+    std::string msg(kWhite);
+    msg += message.Text();
+    msg += l.ending;
+    return render(msg, l.plain, l.width);
+  }));
 }
 
 void Client::queue(std::string wire, Encoder::Part part) {

@@ -101,6 +101,9 @@ class Client final : public sender::Interface {
   // once the connection has met a communication error. Safe from any thread.
   void Send(std::string_view format, std::span<const text::Arg> args) override;
   using sender::Interface::Send;
+  // As Send(message.Text()): the rendering depends only on the prompt and the width, and
+  // is made once per prompt and width among the connections a message goes to.
+  void SendShared(sender::Shared& message) override;
 
   // What the registry asks of the connection: Notify sends `message` as Send without
   // arguments; End (also of sender::Interface) asks the input loop to stop and the
@@ -156,6 +159,13 @@ class Client final : public sender::Interface {
   // Queues bytes for the wire (a rendered message, or Telnet commands) and sees that they
   // are written (class comment).
   void queue(std::string wire, Encoder::Part part = Encoder::Part::kMessage);
+  // What a message's bytes depend on besides its text.
+  struct Look {
+    std::string ending;  // after the text: the prompt, or a line end
+    bool plain;          // colour markup taken out instead of turned into codes
+    std::size_t width;   // folded to
+  };
+  Look look() const EXCLUDES(promptMutex_);
   // Writes what waits; a failure goes into the bail slot. REQUIRES: no world lock held.
   void write(Outbox::Wait wait);
   // Wakes the connection's own thread from its wait for input.

@@ -108,6 +108,46 @@ TEST_F(SendTest, ByteForm) {
   }
 }
 
+// A message to many is rendered once per look (prompt, colour, width), and every
+// connection gets the bytes its own Send would have made, also one whose prompt or
+// colour differs from the first's.
+TEST(SharedSendTest, EachConnectionGetsTheBytesOfItsOwnSend) {
+  struct End {
+    std::unique_ptr<Client> client;
+    int peer = -1;
+  };
+  std::vector<End> ends(4);
+  for (End& e : ends) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    e.client = std::make_unique<Client>(Socket(fds[0]), Options{});
+    e.peer = fds[1];
+  }
+  ends[1].client->Prompt("\x1b[35m\n[B] >");
+  sender::Preferences plain;
+  plain.colour = false;
+  ends[3].client->SetPreferences(plain);
+  sender::Shared message("\n\x1b[36mAnn says: 100% [RED]sure, " + std::string(70, 'x') + " yes");
+  for (End& e : ends) e.client->SendShared(message);
+  for (End& e : ends) e.client->Send(message.Text());
+  std::vector<std::string> got;
+  for (End& e : ends) {
+    // Both messages were written before Send returned: read what is there.
+    std::string both;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(e.peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;) both.append(buf, n);
+    const std::size_t half = both.size() / 2;
+    EXPECT_EQ(both.substr(0, half), both.substr(half));
+    got.push_back(both.substr(0, half));
+    ::close(e.peer);
+  }
+  EXPECT_EQ(got[0], got[2]);
+  EXPECT_NE(got[0], got[1]);
+  EXPECT_NE(got[1].find("[B] >"), std::string::npos);
+  EXPECT_NE(got[0], got[3]);
+  EXPECT_EQ(got[3].find('\x1b'), std::string::npos);
+}
+
 TEST_F(SendTest, PromptIsReplacedWhole) {
   EXPECT_EQ(client_->Prompt("\n"), "\x1b[35m\n>");
   client_->Send("[YELLOW]Bye Bye[WHITE]\n");

@@ -100,12 +100,12 @@ void Basic::Broadcast(std::span<thing::Interface* const> omit, std::string_view 
   mutex_.AssertReaderHeld();
   std::string prefixed = "\n";
   prefixed += format;
-  const std::string finished =
-      text::Colorize(args.empty() ? prefixed : text::Format(prefixed, args));
+  // Rendered once for each kind of connection among the listeners.
+  sender::Shared finished(text::Colorize(args.empty() ? prefixed : text::Format(prefixed, args)));
   sync::MutexLock order(deliver_);
   for (thing::Interface* t : List(omit)) {
     if (auto* r = dynamic_cast<messaging::Responder*>(t)) {
-      r->Respond(finished, {});
+      r->RespondShared(finished);
     } else if (auto* b = dynamic_cast<messaging::Broadcaster*>(t)) {
       b->Broadcast(omit, format, args);
     }

@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "utils/sender/sender.h"
 #include "utils/text/format.h"
 
 namespace morvane::thing {
@@ -21,6 +22,8 @@ class Responder {
   virtual void Respond(std::string_view format, std::span<const text::Arg> args) = 0;
   // Whether lists for this thing read better one item a line (a screen reader's).
   virtual bool ListsOneALine() const { return false; }
+  // The same message for many (see sender::Shared): as Respond(message.Text(), {}).
+  virtual void RespondShared(sender::Shared& message) { Respond(message.Text(), {}); }
 };
 
 // Something that passes messages on to the things around it: players (to their location)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "utils/text/format.h"
 
@@ -16,6 +19,31 @@ struct Preferences {
   bool screenReader = false;  // no colour, lists one item a line, prompts marked
   unsigned width = 0;         // the width to wrap to; 0: the window's (NAWS), else 80
   bool operator==(const Preferences&) const = default;
+};
+
+// One message, already formatted, on its way to many connections (a room message, a
+// message to every player): each kind of connection renders it once, and the others of
+// that kind take the same bytes. Used by the one thread that delivers it.
+class Shared {
+ public:
+  explicit Shared(std::string text) : text_(std::move(text)) {}
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // The message as Send takes it, without arguments.
+  const std::string& Text() const { return text_; }
+  // What connections keyed `key` make of the message (the key holds everything their
+  // rendering depends on): `render`'s result, made the first time the key is asked for.
+  const std::string& Rendered(std::string_view key, const std::function<std::string()>& render) {
+    for (const auto& [k, bytes] : rendered_) {
+      if (k == key) return bytes;
+    }
+    return rendered_.emplace_back(std::string(key), render()).second;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::pair<std::string, std::string>> rendered_;
 };
 
 // The output side of one connection, as the driver and players see it.
@@ -33,6 +61,9 @@ class Interface {
   virtual void End() = 0;
 
   void Send(std::string_view format) { Send(format, {}); }
+  // Sends `message` as Send(message.Text()) would, taking its rendering from `message`
+  // when a connection like this one has rendered it already. Same threads as Send.
+  virtual void SendShared(Shared& message) { Send(message.Text(), {}); }
 
   // The connection's output preferences, and their change, which applies from the next
   // message. A connection without any renders as the defaults. Safe from any thread.

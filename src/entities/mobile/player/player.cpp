@@ -296,6 +296,10 @@ void Player::Respond(std::string_view format, std::span<const text::Arg> args) {
   if (sender_ != nullptr) sender_->Send(format, args);
 }
 
+void Player::RespondShared(sender::Shared& message) {
+  if (sender_ != nullptr) sender_->SendShared(message);
+}
+
 void Player::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                        std::span<const text::Arg> args) {
   if (location::Interface* l = Locate()) l->Broadcast(omit, format, args);

@@ -64,6 +64,7 @@ class Player : public mobile::Mobile,
 
   // Sends the message at once through the connection; nothing before Start.
   void Respond(std::string_view format, std::span<const text::Arg> args) override;
+  void RespondShared(sender::Shared& message) override;
   // Passes the message to the location the player stands in; nothing when it stands
   // nowhere. REQUIRES: that location is locked by the calling thread.
   void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,

@@ -48,8 +48,8 @@ std::size_t List::Length() {
 void List::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                      std::span<const text::Arg> args) {
   sync::MutexLock lock(mutex_);
-  const std::string message = finished(format, args);
-  for (Player* p : nonLockingList(omit)) p->Respond(message, {});
+  sender::Shared message(finished(format, args));
+  for (Player* p : nonLockingList(omit)) p->RespondShared(message);
 }
 
 std::string List::Tell(std::string_view name, std::string_view format,

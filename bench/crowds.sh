@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Crowded rooms and the cost of a command: LOOK with 100 and 1,000 clients in the bundled
-# world, LOOK and SAY in a loop with 100 clients in one room, GET and DROP there while
-# others LOOK, against the two echo references (echo_threads: one blocking thread per
-# connection, as the server; echo_limit: epoll). The server and the load generator run on
-# separate cores (taskset), so that a shared machine's noise falls on both sides alike;
-# each case runs several rounds, the builds taking turns within a round, and the medians
-# are compared. Given several server builds (before and after a change), all are measured
-# in the one run.
+# world; LOOK, SAY, and GET and DROP, each in a loop with 100 clients in one room; LOOK in
+# that room with the heap sampler at its default rate; against the two echo references
+# (echo_threads: one blocking thread per connection, as the server; echo_limit: epoll).
+# The server and the load generator run on separate cores (taskset), so that a shared
+# machine's noise falls on both sides alike; each case runs several rounds, the builds
+# taking turns within a round, and the medians are compared. Given several server builds
+# (before and after a change), all are measured in the one run.
 #
 #   bench/crowds.sh TOOLS_DIR [LABEL=SERVER_BUILD_DIR ...]
 #
@@ -126,8 +126,18 @@ for round in $(seq 1 "$ROUNDS"); do
     echo "--- GET and DROP in a loop, 100 clients in one room"
     run "$label-room-getdrop100" --port "$(port_of "$W/room")" --clients 100 \
       --duration "$SECS" --mix getdrop --pid "$ROOM"
-    stop_server "$BUNDLED"
     stop_server "$ROOM"
+    # The same room with the heap sampler at the spec's default rate (the generated
+    # worlds turn it off): what sampling costs a LOOK.
+    sed -i 's/^\( *Mem.Profile.Rate:\).*/\1 524288/' "$W/room/config.mrj"
+    start_pinned "$W/room" "$W/$label-room-sampled.log"
+    ROOM=$SERVER_PID
+    echo "--- LOOK, 100 clients in one room, heap sampler at 512 KiB"
+    run "$label-room-look100-sampled" --port "$(port_of "$W/room")" --clients 100 \
+      --duration "$SECS" --mix look --pid "$ROOM"
+    stop_server "$ROOM"
+    sed -i 's/^\( *Mem.Profile.Rate:\).*/\1 0/' "$W/room/config.mrj"
+    stop_server "$BUNDLED"
   done
 done
 
@@ -174,7 +184,11 @@ for ref in ("echo_threads", "echo_limit"):
     print(f"{f'LOOK 100, one room / {ref}':<58} " + " ".join(
         f"{fmt(ratio(cps(f'{l}-room-look100'), cps(f'{ref}-look100')), '{:.2f}'):>10}" for l in labels))
 base = labels[0]
-for case in ("bundled-look100", "bundled-look1000", "room-look100", "room-say100", "room-getdrop100"):
+for case in ("bundled-look100", "bundled-look1000", "room-look100", "room-say100", "room-getdrop100",
+             "room-look100-sampled"):
     print(f"{f'{case}: throughput / {base}':<58} " + " ".join(
         f"{fmt(ratio(cps(f'{l}-{case}'), cps(f'{base}-{case}')), '{:.2f}'):>10}" for l in labels))
+for l in labels:
+    r = ratio(cps(f"{l}-room-look100-sampled"), cps(f"{l}-room-look100"))
+    print(f"{f'{l}: LOOK 100, one room, heap sampler on / off':<58} {fmt(r, '{:.2f}'):>10}")
 EOF

@@ -13,11 +13,6 @@ namespace {
 
 using telnet::Side;
 
-// The options the server offers itself, and those it asks the peer for.
-constexpr unsigned char kOwnOffers[] = {telnet::kEorOption, telnet::kMssp, telnet::kGmcp,
-                                        telnet::kCompress2};
-constexpr unsigned char kAskPeer[] = {telnet::kNaws, telnet::kTtype};
-
 // TTYPE's subnegotiation commands.
 constexpr char kTtypeIs = 0;
 constexpr char kTtypeSend = 1;
@@ -40,16 +35,6 @@ constexpr std::pair<unsigned, std::string_view> kMttsNames[] = {
     {mtts::kTruecolour, "truecolour"},
     {mtts::kTls, "TLS"},
 };
-
-telnet::Policy policy(bool negotiate, const Extras& extras, bool compressible) {
-  telnet::Policy p;
-  if (!negotiate) return p;
-  for (const unsigned char o : kOwnOffers) p.local.set(o);
-  for (const unsigned char o : kAskPeer) p.remote.set(o);
-  if (extras.charset) p.remote.set(telnet::kCharset);
-  if (!compressible) p.local.reset(telnet::kCompress2);
-  return p;
-}
 
 bool isWebSocket(Transport t) { return t == Transport::kWeb || t == Transport::kWebTls; }
 
@@ -77,40 +62,115 @@ std::string printable(std::string_view s) {
 
 }  // namespace
 
+// Every option the server speaks, one entry each, in the order offered at connect: at
+// which end it is in force, whether it is offered (or asked of the peer) at connect and
+// agreed to when the peer asks, and what its coming, its going and its subnegotiations
+// do. An option not here is refused.
+const Negotiation::Option Negotiation::kOptions[] = {
+    {.code = telnet::kEorOption, .name = "EOR", .side = Side::kLocal},
+    {.code = telnet::kMssp,
+     .name = "MSSP",
+     .side = Side::kLocal,
+     .enabled = &Negotiation::sendStatus},
+    {.code = telnet::kGmcp, .name = "GMCP", .side = Side::kLocal, .received = &Negotiation::gmcp},
+    {.code = telnet::kCompress2,
+     .name = "MCCP2",
+     .side = Side::kLocal,
+     .offered = &Negotiation::compressible,
+     .enabled = &Negotiation::startCompression,
+     .disabled = &Negotiation::endCompression,
+     .endsBeforeAnswers = true},
+    // Asked for by the driver's password question only, never agreed to unasked.
+    {.code = telnet::kEcho,
+     .name = "ECHO",
+     .side = Side::kLocal,
+     .offered = &Negotiation::never,
+     .disabled = &Negotiation::echoEnded},
+    {.code = telnet::kNaws,
+     .name = "NAWS",
+     .side = Side::kRemote,
+     .disabled = &Negotiation::windowEnded,
+     .received = &Negotiation::window,
+     .summary = &Negotiation::windowSummary},
+    {.code = telnet::kTtype,
+     .name = "TTYPE",
+     .side = Side::kRemote,
+     .enabled = &Negotiation::terminalStarted,
+     .disabled = &Negotiation::terminalEnded,
+     .received = &Negotiation::terminalType},
+    {.code = telnet::kCharset,
+     .name = "CHARSET",
+     .side = Side::kRemote,
+     .offered = &Negotiation::charsetWanted,
+     .enabled = &Negotiation::requestUtf8,
+     .received = &Negotiation::charset,
+     .summary = &Negotiation::charsetSummary},
+};
+
+telnet::Policy Negotiation::policy() const {
+  telnet::Policy p;
+  if (!negotiate_) return p;
+  for (const Option& o : kOptions) {
+    if (!(this->*o.offered)()) continue;
+    (o.side == Side::kLocal ? p.local : p.remote).set(o.code);
+  }
+  return p;
+}
+
+const Negotiation::Option* Negotiation::option(Side side, unsigned char code) {
+  for (const Option& o : kOptions) {
+    if (o.side == side && o.code == code) return &o;
+  }
+  return nullptr;
+}
+
+const Negotiation::Option* Negotiation::option(unsigned char code) {
+  for (const Option& o : kOptions) {
+    if (o.code == code) return &o;
+  }
+  return nullptr;
+}
+
 Negotiation::Negotiation(bool negotiate, std::function<std::vector<mssp::Variable>()> status,
                          Extras extras, Transport transport)
     : negotiate_(negotiate),
       extras_(extras),
       compressible_(!isWebSocket(transport)),
       status_(std::move(status)),
-      telnet_(policy(negotiate, extras, compressible_)) {}
+      telnet_(policy()) {}
 
 void Negotiation::Open() {
   if (!negotiate_) return;
-  for (const unsigned char o : kOwnOffers) {
-    if (o == telnet::kCompress2 && !compressible_) continue;
-    telnet_.Request(Side::kLocal, o, true);
+  for (const Option& o : kOptions) {
+    if ((this->*o.offered)()) telnet_.Request(o.side, o.code, true);
   }
-  for (const unsigned char o : kAskPeer) telnet_.Request(Side::kRemote, o, true);
-  if (extras_.charset) telnet_.Request(Side::kRemote, telnet::kCharset, true);
   flushTelnet();
 }
 
 std::size_t Negotiation::Receive(std::span<char> buffer, std::size_t read) {
   const std::size_t n = telnet_.Receive(buffer, read);
   const std::vector<telnet::Event> events = telnet_.TakeEvents();
-  // A peer that stops decompressing reads everything after its DONT plain, the answer
-  // included: the stream ends first.
+  // Answers go out before anything the events make: they answer what came first. An
+  // option whose end changes how the answers themselves travel ends before them.
+  using Kind = telnet::Event::Kind;
   for (const telnet::Event& e : events) {
-    if (e.kind == telnet::Event::Kind::kDisabled && e.side == Side::kLocal &&
-        e.option == telnet::kCompress2 && compressing_) {
-      compressing_ = false;
-      output_.push_back(Piece{"", Encoder::Part::kEndCompression});
+    const Option* o = option(e.side, e.option);
+    if (e.kind == Kind::kDisabled && o != nullptr && o->endsBeforeAnswers) (this->*o->disabled)();
+  }
+  flushTelnet();
+  for (const telnet::Event& e : events) {
+    // A subnegotiation names its option only, whichever end the option is in force at.
+    const Option* o = e.kind == Kind::kSubnegotiation ? option(e.option) : option(e.side, e.option);
+    if (o == nullptr) continue;
+    if (e.kind == Kind::kEnabled && o->enabled != nullptr) (this->*o->enabled)();
+    if (e.kind == Kind::kDisabled && o->disabled != nullptr && !o->endsBeforeAnswers) {
+      (this->*o->disabled)();
+    }
+    if (e.kind == Kind::kSubnegotiation && o->received != nullptr &&
+        telnet_.Enabled(o->side, o->code)) {
+      (this->*o->received)(e.payload);
     }
   }
-  // Answers go out before anything the events make: they answer what came first.
-  flushTelnet();
-  for (const telnet::Event& e : events) handle(e);
   flushTelnet();
   return n;
 }
@@ -120,85 +180,72 @@ void Negotiation::flushTelnet() {
   if (!out.empty()) output_.push_back(Piece{std::move(out), Encoder::Part::kCommand});
 }
 
-void Negotiation::handle(const telnet::Event& e) {
-  using Kind = telnet::Event::Kind;
-  if (e.kind == Kind::kSubnegotiation) {
-    subnegotiation(e);
-    return;
-  }
-  const bool on = e.kind == Kind::kEnabled;
-  if (e.side == Side::kRemote) {
-    if (e.option == telnet::kNaws && !on) {
-      width_ = kDefaultWidth;
-      height_ = 0;
-    }
-    if (e.option == telnet::kTtype && on && !terminalAsked_) {
-      terminalAsked_ = true;
-      askTerminal();
-    }
-    if (e.option == telnet::kTtype && !on) terminalAsked_ = false;
-    if (e.option == telnet::kCharset && on) {
-      flushTelnet();
-      output_.push_back(
-          Piece{telnet::Subnegotiation(telnet::kCharset,
-                                       std::string(1, kCharsetRequest) + ";" + std::string(kUtf8)),
-                Encoder::Part::kCommand});
-    }
-    return;
-  }
-  switch (e.option) {
-    case telnet::kEcho:
-      if (!on && echoAsked_) echoRefused_ = true;
-      break;
-    case telnet::kMssp:
-      if (on && status_) {
-        const std::vector<mssp::Variable> vars = status_();
-        output_.push_back(Piece{mssp::Table(vars), Encoder::Part::kCommand});
-      }
-      break;
-    case telnet::kCompress2:
-      if (on && !compressing_) {
-        compressing_ = true;
-        output_.push_back(Piece{telnet::Subnegotiation(telnet::kCompress2, ""),
-                                Encoder::Part::kStartCompression});
-      }
-      break;
-    default:
-      break;
-  }
+void Negotiation::sendStatus() {
+  if (status_) output_.push_back(Piece{mssp::Table(status_()), Encoder::Part::kCommand});
 }
 
-void Negotiation::subnegotiation(const telnet::Event& e) {
-  switch (e.option) {
-    case telnet::kNaws:
-      if (telnet_.Enabled(Side::kRemote, telnet::kNaws) && e.payload.size() == 4) {
-        const unsigned w = telnet::NawsWidth(e.payload);
-        width_ = w == 0 ? kDefaultWidth : std::clamp(w, kMinWidth, kMaxWidth);
-        height_ = static_cast<unsigned>(static_cast<unsigned char>(e.payload[2])) << 8 |
-                  static_cast<unsigned char>(e.payload[3]);
-      }
-      break;
-    case telnet::kTtype:
-      if (telnet_.Enabled(Side::kRemote, telnet::kTtype) && !e.payload.empty() &&
-          e.payload[0] == kTtypeIs && !terminalDone_) {
-        std::string answer = printable(std::string_view(e.payload).substr(1));
-        if (answer.empty()) answer = "?";
-        terminal(std::move(answer));
-      }
-      break;
-    case telnet::kCharset:
-      if (telnet_.Enabled(Side::kRemote, telnet::kCharset) && !e.payload.empty() &&
-          e.payload[0] == kCharsetAccepted) {
-        utf8_ = lower(std::string_view(e.payload).substr(1)) == lower(kUtf8);
-      }
-      break;
-    case telnet::kGmcp:
-      if (telnet_.Enabled(Side::kLocal, telnet::kGmcp)) gmcp(e.payload);
-      break;
-    default:
-      break;
-  }
+void Negotiation::startCompression() {
+  if (compressing_) return;
+  compressing_ = true;
+  output_.push_back(
+      Piece{telnet::Subnegotiation(telnet::kCompress2, ""), Encoder::Part::kStartCompression});
 }
+
+void Negotiation::endCompression() {
+  if (!compressing_) return;
+  compressing_ = false;
+  output_.push_back(Piece{"", Encoder::Part::kEndCompression});
+}
+
+void Negotiation::echoEnded() {
+  if (echoAsked_) echoRefused_ = true;
+}
+
+void Negotiation::windowEnded() {
+  width_ = kDefaultWidth;
+  height_ = 0;
+}
+
+void Negotiation::window(std::string_view payload) {
+  if (payload.size() != 4) return;
+  const unsigned w = telnet::NawsWidth(payload);
+  width_ = w == 0 ? kDefaultWidth : std::clamp(w, kMinWidth, kMaxWidth);
+  height_ = static_cast<unsigned>(static_cast<unsigned char>(payload[2])) << 8 |
+            static_cast<unsigned char>(payload[3]);
+}
+
+std::string Negotiation::windowSummary() const {
+  return "NAWS " + std::to_string(width_) + "x" + std::to_string(height_);
+}
+
+void Negotiation::terminalStarted() {
+  if (terminalAsked_) return;
+  terminalAsked_ = true;
+  askTerminal();
+}
+
+void Negotiation::terminalEnded() { terminalAsked_ = false; }
+
+void Negotiation::terminalType(std::string_view payload) {
+  if (payload.empty() || payload[0] != kTtypeIs || terminalDone_) return;
+  std::string answer = printable(payload.substr(1));
+  if (answer.empty()) answer = "?";
+  terminal(std::move(answer));
+}
+
+void Negotiation::requestUtf8() {
+  flushTelnet();
+  output_.push_back(Piece{telnet::Subnegotiation(telnet::kCharset, std::string(1, kCharsetRequest) +
+                                                                       ";" + std::string(kUtf8)),
+                          Encoder::Part::kCommand});
+}
+
+void Negotiation::charset(std::string_view payload) {
+  if (payload.empty() || payload[0] != kCharsetAccepted) return;
+  utf8_ = lower(payload.substr(1)) == lower(kUtf8);
+}
+
+std::string Negotiation::charsetSummary() const { return utf8_ ? "CHARSET UTF-8" : "CHARSET"; }
 
 void Negotiation::askTerminal() {
   flushTelnet();
@@ -298,13 +345,9 @@ void Negotiation::SendGmcp(std::string_view message, std::string_view json) {
 }
 
 bool Negotiation::Settled() const {
-  for (const unsigned char o : kOwnOffers) {
-    if (telnet_.Pending(Side::kLocal, o)) return false;
+  for (const Option& o : kOptions) {
+    if ((this->*o.offered)() && telnet_.Pending(o.side, o.code)) return false;
   }
-  for (const unsigned char o : kAskPeer) {
-    if (telnet_.Pending(Side::kRemote, o)) return false;
-  }
-  if (extras_.charset && telnet_.Pending(Side::kRemote, telnet::kCharset)) return false;
   return !telnet_.Enabled(Side::kRemote, telnet::kTtype) || terminalDone_;
 }
 
@@ -314,15 +357,20 @@ std::string Negotiation::Summary() const {
     if (!out.empty()) out += ' ';
     out += s;
   };
-  if (telnet_.Enabled(Side::kLocal, telnet::kEorOption)) add("EOR");
-  if (telnet_.Enabled(Side::kLocal, telnet::kGmcp)) add("GMCP");
-  if (telnet_.Enabled(Side::kLocal, telnet::kCompress2)) add("MCCP2");
-  if (telnet_.Enabled(Side::kLocal, telnet::kMssp)) add("MSSP");
-  if (telnet_.Enabled(Side::kRemote, telnet::kNaws)) {
-    add("NAWS " + std::to_string(width_) + "x" + std::to_string(height_));
+  // The server's own options by name, then the peer's in the order asked for. Echo is
+  // the password question's business, not an agreement to report.
+  std::vector<std::string> own;
+  for (const Option& o : kOptions) {
+    if (o.side == Side::kLocal && (this->*o.offered)() && telnet_.Enabled(o.side, o.code)) {
+      own.emplace_back(o.name);
+    }
   }
-  if (telnet_.Enabled(Side::kRemote, telnet::kTtype)) add("TTYPE");
-  if (telnet_.Enabled(Side::kRemote, telnet::kCharset)) add(utf8_ ? "CHARSET UTF-8" : "CHARSET");
+  std::sort(own.begin(), own.end());
+  for (const std::string& name : own) add(name);
+  for (const Option& o : kOptions) {
+    if (o.side != Side::kRemote || !telnet_.Enabled(o.side, o.code)) continue;
+    add(o.summary != nullptr ? (this->*o.summary)() : std::string(o.name));
+  }
   if (out.empty()) out = "none";
   if (extras_.mtts && !terminals_.empty()) {
     // The client's name, its terminal and its flags, as it gave them.

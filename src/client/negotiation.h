@@ -116,8 +116,49 @@ class Negotiation {
   std::string Summary() const;
 
  private:
-  void handle(const telnet::Event& e);
-  void subnegotiation(const telnet::Event& e);
+  // One Telnet option the server speaks (the table is in negotiation.cpp).
+  struct Option {
+    unsigned char code;
+    // For the connection's log line.
+    std::string_view name;
+    // kLocal: the server's own option (it sends WILL); kRemote: the peer's (DO).
+    telnet::Side side;
+    // Whether it is offered at connect and agreed to when the peer asks.
+    bool (Negotiation::*offered)() const = &Negotiation::always;
+    // What its coming into force and its end do, and what its subnegotiations do while
+    // it is in force; each may be left out.
+    void (Negotiation::*enabled)() = nullptr;
+    void (Negotiation::*disabled)() = nullptr;
+    void (Negotiation::*received)(std::string_view payload) = nullptr;
+    // Its part of the log line, when more than its name.
+    std::string (Negotiation::*summary)() const = nullptr;
+    // Its end acts before the answers to the same read go out.
+    bool endsBeforeAnswers = false;
+  };
+  static const Option kOptions[];
+  static const Option* option(telnet::Side side, unsigned char code);
+  static const Option* option(unsigned char code);
+  // Reads negotiate_, extras_ and compressible_ only: called to build telnet_.
+  telnet::Policy policy() const;
+  bool always() const { return true; }
+  bool never() const { return false; }
+  bool charsetWanted() const { return extras_.charset; }
+  bool compressible() const { return compressible_; }
+
+  // What the options do.
+  void sendStatus();
+  void startCompression();
+  void endCompression();
+  void echoEnded();
+  void windowEnded();
+  void window(std::string_view payload);
+  std::string windowSummary() const;
+  void terminalStarted();
+  void terminalEnded();
+  void terminalType(std::string_view payload);
+  void requestUtf8();
+  void charset(std::string_view payload);
+  std::string charsetSummary() const;
   void gmcp(std::string_view payload);
   void flushTelnet();
   void askTerminal();

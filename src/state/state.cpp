@@ -48,6 +48,7 @@ const std::string& Path() { return current() == nullptr ? noPath() : current()->
 
 Error Open(const std::string& path, std::chrono::nanoseconds interval) {
   Close();
+  const auto began = std::chrono::steady_clock::now();
   auto o = std::make_unique<Opened>();
   o->path = path;
   if (Error err = o->store.Open(path)) return err;
@@ -60,8 +61,13 @@ Error Open(const std::string& path, std::chrono::nanoseconds interval) {
     if (!p.location.empty()) Ledger::SetPlace(p.account, std::move(p.location));
   }
   SequenceAbove(snap.lastSeq);
-  MLOG("State store: %s (schema version %d): %d players, %d items moved, %d preferences", path,
-       o->store.Version(), snap.places.size(), snap.holders.size(), snap.preferences.size());
+  MLOG(
+      "State store: %s (schema version %d): %d players, %d items moved, %d preferences, read in "
+      "%dms",
+      path, o->store.Version(), snap.places.size(), snap.holders.size(), snap.preferences.size(),
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                            began)
+          .count());
   o->holders = std::move(snap.holders);
   o->writer = std::make_unique<Writer>(o->store, path, interval);
   o->writer->Start();

@@ -39,6 +39,11 @@ constexpr std::string_view kMsspRequest = "mssp-request";
 constexpr std::string_view kLineTooLong = "[RED]That line was too long and was ignored.";
 // What every connection hears when the server ends, before its goodbye.
 constexpr std::string_view kShuttingDown = "[RED]The server is shutting down.";
+// What a connection hears when the server restarts under it: a plain one stays, a TLS or
+// WebSocket one is closed and must connect again.
+constexpr std::string_view kShifting = "[YELLOW]The world shifts around you for a moment...";
+constexpr std::string_view kReconnect =
+    "[YELLOW]The server is restarting. Please connect again in a moment.";
 // A connection without input for this long is idle: its thread hands its allocator cache
 // back, so that 10,000 idle players do not each keep the memory their last line freed.
 constexpr auto kIdleRelease = std::chrono::seconds(1);
@@ -143,7 +148,8 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       options_(std::move(options)),
       name_(options_.peer.empty() ? PeerText(conn_.Fd()) : options_.peer),
       place_(std::move(place)),
-      member_{[this](std::string_view message) { Notify(message); }, [this] { End(); }},
+      member_{[this](std::string_view message) { Notify(message); }, [this] { End(); },
+              [this] { HandOver(); }},
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       outbox_(options_.maxQueued),
       prompt_(kInitialPrompt),
@@ -252,6 +258,62 @@ void Client::End() {
   ::shutdown(conn_.Fd(), SHUT_RD);
 }
 
+void Client::HandOver() {
+  handingOver_ = true;
+  wake();
+}
+
+void Client::park() {
+  handover::Gate& gate = handover::Current();
+  if (options_.transport != Transport::kTelnet) {
+    // The bridge carries the notice out and closes its side cleanly once this side is
+    // shut; the player stays where it is until the process image is replaced.
+    Send(kReconnect);
+    ::shutdown(conn_.Fd(), SHUT_RDWR);
+    gate.Park(std::nullopt);
+    handingOver_ = false;
+    return;
+  }
+  Send(kShifting);
+  const bool compressed = telnet_.EndCompression();
+  afterTelnet();
+  // Written at once by this thread, which holds no lock: whatever still waits would be
+  // lost, and a compressed stream cut short, so such a connection is not handed over.
+  std::optional<handover::Connection> c;
+  if (!isBailing() && !outbox_.Waiting()) {
+    c = handover::Connection{
+        conn_.Fd(),       name_,      driver_->Where(),           driver_->Account(),
+        telnet_.Save(),   compressed, std::string(input_.Held()), GetPreferences(),
+        screenReaderSeen_};
+  }
+  gate.Park(std::move(c));
+  handingOver_ = false;
+  if (compressed) {
+    telnet_.OfferCompressionAgain();
+    afterTelnet();
+  }
+}
+
+void Client::resume() {
+  const handover::Connection& r = *options_.resume;
+  telnet_.Restore(r.telnet);
+  SetPreferences(r.prefs);
+  screenReaderSeen_ = r.screenReaderSeen;
+  if (r.compressAgain) telnet_.OfferCompressionAgain();
+  // Greeted again from the start: what is typed shows again.
+  if (r.stage == driver::Stage::kLogin) telnet_.Echo(true);
+  afterTelnet();
+  driver_ = driver::Driver::Resume(*this, name_, r.stage, r.account);
+  // Lines typed while the server restarted run now; a half-typed line waits for the rest.
+  if (r.stage != driver::Stage::kLogin && !r.pending.empty()) {
+    const std::span<char> free = input_.Free();
+    const std::size_t n = std::min(free.size(), r.pending.size());
+    std::copy_n(r.pending.data(), n, free.data());
+    input_.Commit(n);
+    runLines();
+  }
+}
+
 void Client::serve() {
   owner_.store(std::this_thread::get_id());
   place_.Attach(member_);
@@ -302,13 +364,21 @@ void Client::serve() {
 
 void Client::receiver() {
   const Clock::time_point loginBy = Clock::now() + options_.login;
-  telnet_.Open();
-  afterTelnet();
-  awaitTelnet();
-  driver_ = driver::Driver::New(*this, name_);
-  // Lines typed while the greeting waited.
-  runLines();
+  if (options_.resume) {
+    resume();
+  } else {
+    telnet_.Open();
+    afterTelnet();
+    awaitTelnet();
+    driver_ = driver::Driver::New(*this, name_);
+    // Lines typed while the greeting waited.
+    runLines();
+  }
   while (!isBailing() && !driver_->IsQuitting() && !ending_) {
+    if (handingOver_) {
+      park();
+      continue;
+    }
     Clock::time_point deadline = Clock::now() + options_.idle;
     const bool loggingIn = options_.login.count() > 0 && !driver_->ReachedMenu();
     if (loggingIn) deadline = std::min(deadline, loginBy);
@@ -343,7 +413,8 @@ void Client::receiver() {
 }
 
 bool Client::runLines() {
-  for (Cut cut; (cut = input_.Next(line_)) != Cut::kNone;) {
+  // A hand-over asked for stops before the next line: the lines held go along with it.
+  for (Cut cut; !handingOver_ && (cut = input_.Next(line_)) != Cut::kNone;) {
     // No part of a line too long ever arrives: the player is told once.
     if (cut == Cut::kTooLong) {
       // The peer did not show the line end of a hidden line either.
@@ -426,6 +497,7 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
   const Clock::time_point idle = Clock::now() + kIdleRelease;
   bool released = false;
   for (;;) {
+    if (handingOver_) return ReadResult{};
     // Output queued by this thread's last line, or by others since the last wake.
     if (outbox_.Waiting()) write(Outbox::Wait::kNo);
     // A failed write, or a peer too far behind: the input loop ends the connection.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "client/handover.h"
 #include "client/linebuffer.h"
 #include "client/negotiation.h"
 #include "client/outbox.h"
@@ -59,6 +60,9 @@ struct Options {
   bool onePerSend = false;
   // How the connection arrived, for the log.
   Transport transport = Transport::kTelnet;
+  // A connection handed over by the previous process image: where it stood, taken up
+  // in place of the greeting.
+  std::optional<handover::Connection> resume{};
 };
 
 // Serves one accepted connection until it ends, then closes it: greets through the
@@ -110,6 +114,11 @@ class Client final : public sender::Interface {
   // connection to end as if its user had left. Safe from any thread.
   void Notify(std::string_view message);
   void End() override;
+  // Asks the input loop to stop taking input once the line in progress is done and to
+  // hand the connection over (see handover::Gate): a plain connection is told the world
+  // shifts, ends a compressed stream and parks; a TLS or WebSocket connection is told to
+  // connect again and closed. Safe from any thread.
+  void HandOver();
 
   // What the connection's Telnet state adds to the text, for the connection's own
   // thread (see sender::Interface): ECHO around passwords and GMCP messages. Plain
@@ -144,6 +153,10 @@ class Client final : public sender::Interface {
   };
 
   void receiver();
+  // Takes up a connection handed over (options_.resume) in place of the greeting.
+  void resume();
+  // Hands the connection over and waits; returns only when the hand-over failed.
+  void park();
   // Queues what the Telnet negotiation wants sent, and passes on what it agreed: the
   // width, the prompt mark and the escaping. Logs what was agreed once it is settled.
   // Only on the connection's own thread.
@@ -152,7 +165,8 @@ class Client final : public sender::Interface {
   // Before the greeting: reads until the negotiation is settled, data arrives or the
   // greeting wait runs out, so that the first message already suits the client.
   void awaitTelnet();
-  // Cuts the complete lines held and runs each; false once the driver quits.
+  // Cuts the complete lines held and runs each, until a hand-over is asked for; false
+  // once the driver quits.
   bool runLines();
   // Waits for input until `deadline`, writing queued output meanwhile.
   ReadResult read(std::span<char> into, std::chrono::steady_clock::time_point deadline);
@@ -188,6 +202,8 @@ class Client final : public sender::Interface {
 
   // Set by End, from any thread.
   std::atomic<bool> ending_{false};
+  // Set by HandOver, from any thread; cleared by park.
+  std::atomic<bool> handingOver_{false};
   // An eventfd, readable once another thread has queued output for an empty outbox or
   // put an error into the bail slot; not open when the system had no descriptor left.
   Socket wake_;

@@ -323,6 +323,53 @@ void Negotiation::Echo(bool on) {
   flushTelnet();
 }
 
+Negotiation::Saved Negotiation::Save() const {
+  Saved out;
+  out.telnet = telnet_.Save();
+  out.width = width_;
+  out.height = height_;
+  out.echoRefused = echoRefused_;
+  out.terminal = terminal_;
+  out.terminalAsked = terminalAsked_;
+  out.gmcpClient = gmcpClient_;
+  out.supportsSaid = supportsSaid_;
+  out.supports.assign(supports_.begin(), supports_.end());
+  // The terminal type's answers are settled by now: what they told is kept, not the cycle.
+  out.terminalDone = terminalDone_ || !terminal_.empty();
+  out.mttsFlags = mttsFlags_;
+  out.utf8 = utf8_;
+  return out;
+}
+
+void Negotiation::Restore(const Saved& saved) {
+  telnet_.Restore(saved.telnet);
+  width_ = std::clamp(saved.width, kMinWidth, kMaxWidth);
+  height_ = saved.height;
+  echoRefused_ = saved.echoRefused;
+  terminal_ = printable(saved.terminal);
+  terminalAsked_ = saved.terminalAsked;
+  gmcpClient_ = printable(saved.gmcpClient);
+  supportsSaid_ = saved.supportsSaid;
+  supports_ = std::set<std::string>(saved.supports.begin(), saved.supports.end());
+  terminalDone_ = saved.terminalDone;
+  mttsFlags_ = saved.mttsFlags;
+  utf8_ = saved.utf8;
+}
+
+bool Negotiation::EndCompression() {
+  if (!compressing_) return false;
+  compressing_ = false;
+  output_.push_back(Piece{"", Encoder::Part::kEndCompression});
+  telnet_.Request(Side::kLocal, telnet::kCompress2, false);
+  flushTelnet();
+  return true;
+}
+
+void Negotiation::OfferCompressionAgain() {
+  telnet_.Request(Side::kLocal, telnet::kCompress2, true);
+  flushTelnet();
+}
+
 bool Negotiation::Hidden() const { return telnet_.Enabled(Side::kLocal, telnet::kEcho); }
 
 std::vector<Piece> Negotiation::TakeOutput() { return std::exchange(output_, {}); }

@@ -106,6 +106,31 @@ class Negotiation {
   bool ScreenReader() const { return (mttsFlags_ & mtts::kScreenReader) != 0; }
   // Whether the client accepted UTF-8 through CHARSET.
   bool Utf8Accepted() const { return utf8_; }
+  // What a connection carries into a new process image: the Telnet state and what the
+  // agreed options told (window size, terminal type, GMCP client and packages).
+  struct Saved {
+    telnet::Telnet::Saved telnet;
+    unsigned width = kDefaultWidth;
+    unsigned height = 0;
+    bool echoRefused = false;
+    std::string terminal;
+    bool terminalAsked = false;
+    std::string gmcpClient;
+    bool supportsSaid = false;
+    std::vector<std::string> supports;
+    bool terminalDone = false;
+    unsigned mttsFlags = 0;
+    bool utf8 = false;
+  };
+  Saved Save() const;
+  // Takes up what Save gave, in place of Open.
+  void Restore(const Saved& saved);
+  // Ends a compressed stream, for a hand-over: the end of the stream goes out, then the
+  // refusal of MCCP2, so the peer reads plain bytes from here on. Returns whether a
+  // stream was running.
+  bool EndCompression();
+  // Offers MCCP2 again after EndCompression, once the peer has acknowledged its end.
+  void OfferCompressionAgain();
 
   // Whether there is something to log: negotiation is on or the peer spoke Telnet.
   bool Worth() const { return Escape(); }

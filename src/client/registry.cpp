@@ -90,6 +90,18 @@ void Registry::EndAll() {
   driver::LoginFailures().EndWaits();
 }
 
+std::size_t Registry::HandOverAll() {
+  sync::MutexLock lock(mutex_);
+  std::size_t asked = 0;
+  for (auto& [id, entry] : entries_) {
+    if (entry.member && entry.member->handOver) {
+      entry.member->handOver();
+      ++asked;
+    }
+  }
+  return asked;
+}
+
 void Registry::attach(std::uint64_t id, Member& member) {
   sync::MutexLock lock(mutex_);
   const auto at = entries_.find(id);

@@ -26,6 +26,9 @@ struct Member {
   // Asks the connection to end as soon as it can, as if its user had left: the account is
   // released and the goodbye sent. Returns at once.
   std::function<void()> end;
+  // Asks the connection to stop taking input and hand itself over to a new process
+  // image (see client/handover.h). Returns at once. Empty: the connection cannot.
+  std::function<void()> handOver{};
 };
 
 // Why a connection was not admitted.
@@ -107,6 +110,9 @@ class Registry {
   // place, unasked) and no password check waits (see LoginThrottle::EndWaits): the server
   // is ending.
   void EndAll();
+  // Asks every attached connection that can to hand itself over; returns how many were
+  // asked.
+  std::size_t HandOverAll();
 
   // Whether a refusal for `address` should be logged now: true at most once per address
   // per `every`; `suppressed` gets the number of refusals not logged since the last one

@@ -169,6 +169,31 @@ const Telnet::OptionState& Telnet::state(Side side, unsigned char option) const 
   return side == Side::kLocal ? local_[option] : remote_[option];
 }
 
+Telnet::Saved Telnet::Save() const {
+  Saved out;
+  out.peerSpoke = peerSpoke_;
+  for (const Side side : {Side::kLocal, Side::kRemote}) {
+    for (unsigned o = 0; o < 256; ++o) {
+      const OptionState& s = state(side, static_cast<unsigned char>(o));
+      if (s.q == Q::kNo && !s.opposite) continue;
+      out.options.push_back(static_cast<std::uint16_t>(o | (side == Side::kRemote ? 1u << 8 : 0u) |
+                                                       static_cast<unsigned>(s.q) << 9 |
+                                                       (s.opposite ? 1u << 11 : 0u)));
+    }
+  }
+  return out;
+}
+
+void Telnet::Restore(const Saved& saved) {
+  peerSpoke_ = saved.peerSpoke;
+  for (const std::uint16_t v : saved.options) {
+    OptionState& s =
+        state((v >> 8) & 1 ? Side::kRemote : Side::kLocal, static_cast<unsigned char>(v & 0xff));
+    s.q = static_cast<Q>((v >> 9) & 3);
+    s.opposite = ((v >> 11) & 1) != 0;
+  }
+}
+
 bool Telnet::Enabled(Side side, unsigned char option) const {
   return state(side, option).q == Q::kYes;
 }

@@ -103,6 +103,19 @@ class Telnet {
   // The events found since the last call, in order; emptied.
   std::vector<Event> TakeEvents();
 
+  // What a connection carries into a new process image: every option state that is not
+  // plain off, one number each (the option, the side, the Q state, the queued opposite),
+  // and whether the peer has spoken Telnet. Bytes in the middle of a command sequence
+  // are not carried; take them at a quiet moment.
+  struct Saved {
+    std::vector<std::uint16_t> options;
+    bool peerSpoke = false;
+  };
+  Saved Save() const;
+  // Takes up the state Save gave, on a fresh Telnet with the same policy. Unknown bits
+  // are ignored.
+  void Restore(const Saved& saved);
+
  private:
   // RFC 1143's states of one option at one side, and its one-request queue.
   enum class Q : std::uint8_t { kNo, kYes, kWantNo, kWantYes };

@@ -196,6 +196,39 @@ std::unique_ptr<Driver> Driver::New(sender::Interface& s, std::string peer) {
   return d;
 }
 
+std::unique_ptr<Driver> Driver::Resume(sender::Interface& s, std::string peer, Stage stage,
+                                       std::string_view account) {
+  if (stage != Stage::kLogin) {
+    std::unique_ptr<Driver> d(new Driver(s, std::move(peer)));
+    auto [loaded, err] = player::Reload(account);
+    if (!err) {
+      d->account_ = account;
+      d->player_ = std::move(loaded);
+      err = d->login();
+    }
+    if (!err) {
+      if (stage == Stage::kGame) {
+        d->returnToGame();
+      } else {
+        d->newMenu();
+      }
+      d->flush();
+      return d;
+    }
+    MLOG("Error taking up a login handed over: %s, %s", d->peer_, err);
+    peer = d->peer_;
+    d->player_.reset();
+  }
+  return New(s, std::move(peer));
+}
+
+Stage Driver::Where() const {
+  if (player_ == nullptr) return Stage::kLogin;
+  if (next_ == Game::forward) return Stage::kGame;
+  if (next_ == Menu::checkOption) return Stage::kMenu;
+  return Stage::kLogin;
+}
+
 void Driver::Process(std::string_view input) {
   if (next_ == nullptr) return;
   input_.assign(input);
@@ -302,6 +335,17 @@ void Driver::newGame() {
     newMenu();
     return;
   }
+  next_ = Game::forward;
+}
+
+void Driver::returnToGame() {
+  if (const Error err = player_->Start(&sender_, player::Arrival::kReturn)) {
+    MLOG("Error returning to the game: %s, %s", peer_, err);
+    Respond(kNowhereToStart);
+    newMenu();
+    return;
+  }
+  reachedMenu_ = true;
   next_ = Game::forward;
 }
 

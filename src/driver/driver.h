@@ -26,6 +26,13 @@ inline constexpr std::size_t kAccountPrefix = 8;
 inline constexpr std::string_view kTooManyAccounts =
     "[RED]Too many new accounts have been made from your address. Please try again later.";
 
+// Where a connection's dialogue stands, for a connection handed to a new process image.
+enum class Stage {
+  kLogin,  // the greeting, login or account creation
+  kMenu,   // logged in, at the menu
+  kGame,   // logged in, in the game
+};
+
 // The front-end dialogue of one connection: a state machine over input lines that leads
 // the connection from the welcome banner through login or account creation and the menu
 // into the game, where every line goes to the player. Each step queues its replies with
@@ -41,6 +48,12 @@ class Driver {
   // account question through `s`. `peer` names the connection in log lines (the client's
   // ip:port). `s` must outlive the driver.
   static std::unique_ptr<Driver> New(sender::Interface& s, std::string peer);
+  // Creates the driver of a connection handed over by the previous process image,
+  // where it stood: at the menu or in the game, logged in again as `account` (hashed)
+  // and shown the menu or its room; otherwise, or when the account cannot be loaded or
+  // logged in, greeted again as by New.
+  static std::unique_ptr<Driver> Resume(sender::Interface& s, std::string peer, Stage stage,
+                                        std::string_view account);
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -54,6 +67,10 @@ class Driver {
   bool ReachedMenu() const { return reachedMenu_; }
   // True while the next line answers the login dialogue's account question.
   bool AtAccountQuestion() const;
+  // Where the dialogue stands, and the account logged in (hashed; empty before), for a
+  // hand-over. Only between lines.
+  Stage Where() const;
+  const std::string& Account() const { return account_; }
   // Releases the connection's login: a player still in the world first leaves it as if
   // it had typed QUIT. Safe to call more than once; the client calls it before it closes
   // the connection. A connection that never logged in releases nothing.
@@ -112,6 +129,9 @@ class Driver {
   // Puts player_ into the world, where the next lines go to it; back to the menu, with a
   // message, when the player cannot enter the world.
   void newGame();
+  // Puts player_ back into the world after a hand-over, without the arrival line; the
+  // menu when it cannot enter.
+  void returnToGame();
 
   // Owned by the connection's thread.
   std::string input_;    // the line being processed

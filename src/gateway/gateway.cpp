@@ -630,6 +630,7 @@ class Gateway {
   void Run();
   void StopAccepting();
   void Stop(std::chrono::milliseconds grace);
+  void WaitIdle(std::chrono::milliseconds grace);
 
  private:
   // Takes an admitted connection onto the I/O thread and starts its session there.
@@ -799,12 +800,16 @@ void Gateway::StopAccepting() {
   (void)webListener_.Close();
 }
 
-void Gateway::Stop(std::chrono::milliseconds grace) {
-  StopAccepting();
+void Gateway::WaitIdle(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (shared_.sessions.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void Gateway::Stop(std::chrono::milliseconds grace) {
+  StopAccepting();
+  WaitIdle(grace);
   shared_.io.stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -825,6 +830,11 @@ void Start() {
 void StopAccepting() {
   sync::MutexLock lock(gatewayMutex);
   if (running) running->StopAccepting();
+}
+
+void WaitIdle(std::chrono::milliseconds grace) {
+  sync::MutexLock lock(gatewayMutex);
+  if (running) running->WaitIdle(grace);
 }
 
 void Stop(std::chrono::milliseconds grace) {

@@ -34,4 +34,9 @@ void StopAccepting();
 // Safe from any thread but the I/O thread.
 void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
+// Waits, at most `grace`, until no bridged connection is left: for a restart, once the
+// clients have closed their ends. Returns at once when Start started nothing. Safe from
+// any thread but the I/O thread.
+void WaitIdle(std::chrono::milliseconds grace);
+
 }  // namespace morvane::gateway

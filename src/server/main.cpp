@@ -18,6 +18,7 @@
 #include "entities/mobile/player/playerlist.h"
 #include "entities/world/world.h"
 #include "gateway/gateway.h"
+#include "server/handover.h"
 #include "server/init.h"
 #include "state/restore.h"
 #include "state/state.h"
@@ -26,6 +27,7 @@
 #include "utils/log/log.h"
 #include "utils/recordjar/loader.h"
 #include "utils/recordjar/paths.h"
+#include "utils/restart/restart.h"
 #include "utils/shutdown/shutdown.h"
 #include "utils/stats/stats.h"
 #include "utils/version/version.h"
@@ -101,18 +103,24 @@ void openState() {
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   // A write to a connection that the peer has closed must fail with an error, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);
   // SIGTERM and SIGINT end the server cleanly; a second one ends it at once.
   morvane::shutdown::HandleSignals();
+  // SIGHUP restarts the server in place; RESTART runs the program found where this one
+  // was started from.
+  morvane::restart::HandleSignal();
+  morvane::restart::RecordProgram();
   morvane::server::Initialise();
 
   std::string version = morvane::version::kBuildLabel;
   if (version.empty()) version = "Unknown Build";
   MLOG("Starting Morvane server...");
   MLOG("Morvane version: %s", version);
+  // Started by a restart: the previous process's listeners and connections.
+  step("taking over", [argc, argv] { morvane::server::TakeOver(argc, argv); });
 
   step("reading settings", [] { morvane::config::Read(); });
   step("starting statistics", [] {
@@ -136,8 +144,10 @@ int main(int, char**) {
   // Every connection takes a descriptor: allow as many as the system lets this process.
   raiseOpenFileLimit();
   step("starting the TLS and web listeners", [] { morvane::gateway::Start(); });
+  step("taking back connections", [] { morvane::server::Resume(); });
   step("listening", [] {
     morvane::world::World world(morvane::config::ListenAddress(), morvane::config::ListenPort());
+    world.OnRestart([] { step("restarting", [] { morvane::server::RestartIfDue(); }); });
     world.Genesis();
   });
   if (morvane::shutdown::Requested()) {

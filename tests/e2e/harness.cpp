@@ -185,12 +185,12 @@ Server::~Server() {
   // directory, never in the repository's data/.
   char arg0[] = "morvane";
   char* argv[] = {arg0, nullptr};
-  const int rc = posix_spawn(&pid_, MORVANE_BINARY, &actions, nullptr, argv, environ);
+  const std::string binary = options_.binary.empty() ? MORVANE_BINARY : options_.binary;
+  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
-    return ::testing::AssertionFailure()
-           << "posix_spawn " << MORVANE_BINARY << ": " << std::strerror(rc);
+    return ::testing::AssertionFailure() << "posix_spawn " << binary << ": " << std::strerror(rc);
   }
   return ::testing::AssertionSuccess();
 }

@@ -61,6 +61,8 @@ struct ServerOptions {
   // Files of the repository's data/ copied into the data directory, by name
   // (for example "lanthorn.mrj").
   std::vector<std::string> bundled;
+  // The program to run; empty: the server built with the tests.
+  std::string binary;
 };
 
 class Client;

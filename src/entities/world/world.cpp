@@ -7,10 +7,14 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,6 +24,7 @@
 #include "client/socket.h"
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
+#include "utils/restart/restart.h"
 #include "utils/shutdown/shutdown.h"
 
 namespace morvane::world {
@@ -81,6 +86,13 @@ Error resolve(const std::string& host, const std::string& port,
 }
 
 Error listenOn(const addrinfo* ai, client::Socket& out) {
+  // A listening socket handed over by the previous process image: connections waiting
+  // in its backlog are accepted as any other.
+  const std::string address = client::AddressText(ai->ai_addr, ai->ai_addrlen);
+  if (const int fd = restart::TakeInherited(address); fd >= 0) {
+    out = client::Socket(fd);
+    return Error();
+  }
   client::Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
   if (!s.IsOpen()) return Error::FromErrno(errno, "socket");
   const int on = 1;
@@ -94,13 +106,31 @@ Error listenOn(const addrinfo* ai, client::Socket& out) {
   return Error();
 }
 
+// How often a listener whose loop does not carry out a restart looks whether the one in
+// progress has ended.
+constexpr auto kRestartPause = std::chrono::milliseconds(20);
+
 // Waits until a connection can be accepted on `listener` or the server is asked to end;
-// false for the end.
-bool waitForConnection(int listener) {
-  pollfd fds[] = {{listener, POLLIN, 0}, {shutdown::WakeFd(), POLLIN, 0}};
+// false for the end. While a restart is in progress nothing is accepted: new connections
+// wait in the backlog. The loop given `restart` carries a restart out, here.
+bool waitForConnection(int listener, const std::function<void()>& carryOut) {
+  pollfd fds[] = {
+      {listener, POLLIN, 0}, {shutdown::WakeFd(), POLLIN, 0}, {restart::WakeFd(), POLLIN, 0}};
+  const nfds_t watched = carryOut ? 3 : 2;
   for (;;) {
     if (shutdown::Requested()) return false;
-    if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) && !shutdown::Requested()) return true;
+    if (::poll(fds, watched, -1) <= 0) continue;
+    if (watched == 3 && (fds[2].revents & POLLIN)) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(fds[2].fd, &count, sizeof count);
+      carryOut();
+      continue;
+    }
+    if (!carryOut && restart::InProgress()) {
+      std::this_thread::sleep_for(kRestartPause);
+      continue;
+    }
+    if ((fds[0].revents & POLLIN) && !shutdown::Requested()) return true;
   }
 }
 
@@ -188,13 +218,19 @@ Error Listen(const std::string& host, const std::string& port, client::Socket& o
   // Non-blocking, so that a connection that goes away between the wait and the accept
   // cannot keep the listener from seeing the end.
   ::fcntl(s.Fd(), F_SETFL, ::fcntl(s.Fd(), F_GETFL) | O_NONBLOCK);
+  restart::AddListener(s.Fd(), client::LocalText(s.Fd()));
   out = std::move(s);
   return Error();
 }
 
 void AcceptLoop(const client::Socket& listener, const client::RefusalBytes& refusal,
-                const Admitted& admitted) {
-  while (waitForConnection(listener.Fd())) {
+                const Admitted& admitted, const std::function<void()>& carryOut) {
+  // Its socket is closed once the loop ends: no restart may hand it over after that.
+  struct Unlisted {
+    int fd;
+    ~Unlisted() { restart::RemoveListener(fd); }
+  } unlisted{listener.Fd()};
+  while (waitForConnection(listener.Fd(), carryOut)) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     client::Socket conn(
@@ -231,14 +267,19 @@ void World::Genesis() {
     return;
   }
   MLOG("Accepting connections on: %s", client::LocalText(listener.Fd()));
-  AcceptLoop(listener, client::PlainRefusal,
-             [](client::Socket conn, const std::string& name, client::Registry::Place place) {
-               MLOG("Connection from: %s", name);
-               // Out of threads: this connection is closed and the listener goes on.
-               if (Error err = StartConnection(std::move(place), std::move(conn), {})) {
-                 MLOG("Error starting connection for: %s, %s", name, err);
-               }
-             });
+  // Every listener is up: a listening socket handed over that nobody took up (the
+  // settings moved it) is closed.
+  restart::CloseUntaken();
+  AcceptLoop(
+      listener, client::PlainRefusal,
+      [](client::Socket conn, const std::string& name, client::Registry::Place place) {
+        MLOG("Connection from: %s", name);
+        // Out of threads: this connection is closed and the listener goes on.
+        if (Error err = StartConnection(std::move(place), std::move(conn), {})) {
+          MLOG("Error starting connection for: %s, %s", name, err);
+        }
+      },
+      restart_);
 }
 
 }  // namespace morvane::world

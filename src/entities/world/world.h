@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "client/client.h"
 #include "client/registry.h"
@@ -48,8 +49,10 @@ using Admitted = std::function<void(client::Socket conn, const std::string& peer
 // thread; an admitted one goes to `admitted` on this thread. An accept failure that passes
 // (TransientAcceptError) is logged and this listener rests a moment; any other is logged
 // and ends the loop. Returns when it ends.
+// The loop given `restart` also carries out a restart asked for (see utils/restart),
+// between two accepts; while one is in progress every loop accepts nothing.
 void AcceptLoop(const client::Socket& listener, const client::RefusalBytes& refusal,
-                const Admitted& admitted);
+                const Admitted& admitted, const std::function<void()>& restart = nullptr);
 
 class World {
  public:
@@ -64,9 +67,14 @@ class World {
   // only when it ends.
   void Genesis();
 
+  // What Genesis runs, between two accepts, when a restart is asked for (see
+  // utils/restart). Call before Genesis.
+  void OnRestart(std::function<void()> restart) { restart_ = std::move(restart); }
+
  private:
   const std::string host_;
   const std::string port_;
+  std::function<void()> restart_;
 };
 
 }  // namespace morvane::world

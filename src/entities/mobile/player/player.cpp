@@ -21,6 +21,7 @@
 #include "utils/errors/error.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
+#include "utils/restart/restart.h"
 #include "utils/shutdown/shutdown.h"
 #include "utils/sync/worldlock.h"
 #include "utils/text/unicode.h"
@@ -126,6 +127,7 @@ const command::Verbs<Player>& Player::Verbs() {
            {.words = {"ANNOUNCE"}, .run = &Player::announce, .use = Use::kStaff},
            {.words = {"KICK"}, .run = &Player::kick, .use = Use::kStaff},
            {.words = {"SHUTDOWN"}, .run = &Player::shutdown, .use = Use::kStaff},
+           {.words = {"RESTART"}, .run = &Player::restart, .use = Use::kStaff},
        },
        OptionsVerbs()});
   return table;
@@ -147,7 +149,7 @@ void Player::Unmarshal(const recordjar::Decoder& d) {
   unmarshal(d, Text::kOptional);
 }
 
-Error Player::Start(sender::Interface* s) {
+Error Player::Start(sender::Interface* s, Arrival arrival) {
   quitting_ = false;
   sender_ = s;
   location::Interface* l = nullptr;
@@ -169,7 +171,7 @@ Error Player::Start(sender::Interface* s) {
   if (l == nullptr) l = location::GetStart();
   if (l == nullptr) return Error(Error::Code::kNoStart, "no start location");
   restoreOptions();
-  if (Error err = add(l)) return err;
+  if (Error err = add(l, arrival)) return err;
   if (kept) {
     notePlace();
     publishNotes();
@@ -182,7 +184,7 @@ Error Player::Start(sender::Interface* s) {
   return Error();
 }
 
-Error Player::add(location::Interface* l) {
+Error Player::add(location::Interface* l, Arrival arrival) {
   // One location lock taken directly: entering the world holds no lock set.
   LocationGuard guard(l);
   l->Add(this);
@@ -195,7 +197,7 @@ Error Player::add(location::Interface* l) {
   }
   command::Command cmd(this, "LOOK");
   Process(cmd);
-  if (!l->Crowded()) {
+  if (arrival == Arrival::kArrive && !l->Crowded()) {
     thing::Interface* const omit[] = {this};
     cmd.Broadcast(omit, "There is a puff of smoke and %s appears spluttering and coughing.",
                   Name());
@@ -502,6 +504,18 @@ bool Player::shutdown(command::Command& cmd) {
     cmd.Respond("[YELLOW]The server will shut down in %s.", in);
   }
   morvane::shutdown::RequestAfter(std::chrono::seconds(seconds), warnPlayers);
+  return true;
+}
+
+bool Player::restart(command::Command& cmd) {
+  // The restart itself runs on the listener's thread once this command is done: this
+  // connection, too, stops after its line.
+  if (const Error err = morvane::restart::Request(Name())) {
+    cmd.Respond("[RED]The server cannot restart: %s.", err);
+    return true;
+  }
+  MLOG("Restart requested by %s", Name());
+  cmd.Respond("[YELLOW]You restart the server.");
   return true;
 }
 

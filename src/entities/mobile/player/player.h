@@ -18,6 +18,11 @@
 
 namespace morvane::player {
 
+// How a player enters the world: arriving (the others there see it appear), or
+// returning after a restart of the server, when everybody returns at once and nobody is
+// told.
+enum class Arrival { kArrive, kReturn };
+
 // The mobile that one connection controls, and the loadable kind "player" (built only
 // from player files). Runs each input line of its connection as a command under the
 // locks it needs, and answers QUIT, SNEEZE, SAY (and '), TELL, SHOUT, EMOTE (and :),
@@ -45,7 +50,7 @@ class Player : public mobile::Mobile,
   // and nothing sent, when no start location was loaded (IsNoStart) or when the player list holds
   // another player of this account (IsDuplicateLogin). REQUIRES: the player stands nowhere; `s`
   // outlives the player.
-  Error Start(sender::Interface* s);
+  Error Start(sender::Interface* s, Arrival arrival = Arrival::kArrive);
   // Takes the player out of the location it stands in and out of the player list,
   // without a word to anybody: what remains to do when a QUIT failed part-way. Does
   // nothing for a player out of the world. REQUIRES: the calling thread holds no
@@ -92,7 +97,7 @@ class Player : public mobile::Mobile,
   bool ListsOneALine() const override;
 
  private:
-  Error add(location::Interface* l);
+  Error add(location::Interface* l, Arrival arrival);
   bool dispatch(command::Command& cmd);
   // Notes for the store what entered and left the player's inventory since `before`.
   // REQUIRES: the player's location is locked by the calling thread.
@@ -115,6 +120,7 @@ class Player : public mobile::Mobile,
   bool announce(command::Command& cmd);
   bool kick(command::Command& cmd);
   bool shutdown(command::Command& cmd);
+  bool restart(command::Command& cmd);
   // Whether this player may use a verb of `use`, or the verb `verb` (upper case; one no
   // handler knows is nobody's to refuse): the staff commands are for staff only, and so
   // are the profiling commands when the settings say so.

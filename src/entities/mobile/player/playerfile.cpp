@@ -200,8 +200,11 @@ std::string PlayerFilePath(std::string_view account) {
   return PlayersDirectory() + std::string(account) + ".mrj";
 }
 
-std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
-                                               std::string_view password) {
+namespace {
+
+// Load, with the password check when `password` is given.
+std::pair<std::unique_ptr<Player>, Error> load(std::string_view account,
+                                               const std::string_view* password) {
   if (!isAccountHash(account)) return {nullptr, BadCredentials};
   const std::string path = PlayerFilePath(account);
   recordjar::RecordJar jar;
@@ -227,7 +230,9 @@ std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
     // A hash written over several lines reads back with a space at each join.
     hash = d.String(kPasswordField);
     std::erase(hash, ' ');
-    if (!PasswordValid(password, d.String(kSaltField), hash)) return {nullptr, BadCredentials};
+    if (password != nullptr && !PasswordValid(*password, d.String(kSaltField), hash)) {
+      return {nullptr, BadCredentials};
+    }
   }
 
   recordjar::Loaded loaded = recordjar::UnmarshalJar(jar);
@@ -243,6 +248,17 @@ std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
     return {nullptr, BadPlayerFile};
   }
   return {std::move(player), Error()};
+}
+
+}  // namespace
+
+std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account,
+                                               std::string_view password) {
+  return load(account, &password);
+}
+
+std::pair<std::unique_ptr<Player>, Error> Reload(std::string_view account) {
+  return load(account, nullptr);
 }
 
 void RemoveTemporaries() {

@@ -83,6 +83,10 @@ void RemoveTemporaries();
 // or the salt reaches the log.
 std::pair<std::unique_ptr<Player>, Error> Load(std::string_view account, std::string_view password);
 
+// Reads the player file of the hashed account ID without a password: for a login that
+// the previous process image checked and handed over. Results as for Load.
+std::pair<std::unique_ptr<Player>, Error> Reload(std::string_view account);
+
 // Creates the player file of the record's account. The file appears whole or not at
 // all: the record is written to a temporary file in the players directory, flushed to
 // disk and then linked under its final name, which fails when a file of that name exists

@@ -1,0 +1,238 @@
+// RESTART and SIGHUP of the real server: the process image is replaced while every plain
+// connection stays on its socket and comes back where it stood; what cannot be handed
+// over is refused or ends cleanly.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/dialogue.h"
+#include "e2e/harness.h"
+
+namespace morvane::e2e {
+namespace {
+
+constexpr std::string_view kShifting = "[YELLOW]The world shifts around you for a moment...";
+constexpr std::string_view kRestarting = "[YELLOW]You restart the server.";
+
+// The Great Hall with a ball, and the Yard east of it.
+constexpr std::string_view kWorld =
+    "%%\n"
+    "  Ref: HALL\n"
+    " Type: start\n"
+    " Name: Great Hall\n"
+    "Exits: E:YARD\n"
+    "\n"
+    "A draughty hall.\n"
+    "%%\n"
+    "  Ref: YARD\n"
+    " Type: basic\n"
+    " Name: Yard\n"
+    "Exits: W:HALL\n"
+    "\n"
+    "A muddy yard.\n"
+    "%%\n"
+    "     Ref: BALL\n"
+    "    Type: item\n"
+    "    Name: a red ball\n"
+    " Aliases: BALL\n"
+    "Location: HALL\n"
+    "%%\n"
+    "     Ref: LAMP\n"
+    "    Type: item\n"
+    "    Name: a lamp\n"
+    " Aliases: LAMP\n"
+    "Location: HALL\n"
+    "%%\n";
+
+// The same world edited: the lamp is gone and a garden lies north of the hall.
+constexpr std::string_view kEditedWorld =
+    "%%\n"
+    "  Ref: HALL\n"
+    " Type: start\n"
+    " Name: Great Hall\n"
+    "Exits: E:YARD N:GARDEN\n"
+    "\n"
+    "A draughty hall.\n"
+    "%%\n"
+    "  Ref: YARD\n"
+    " Type: basic\n"
+    " Name: Yard\n"
+    "Exits: W:HALL\n"
+    "\n"
+    "A muddy yard.\n"
+    "%%\n"
+    "  Ref: GARDEN\n"
+    " Type: basic\n"
+    " Name: Garden\n"
+    "Exits: S:HALL\n"
+    "\n"
+    "A walled garden.\n"
+    "%%\n"
+    "     Ref: BALL\n"
+    "    Type: item\n"
+    "    Name: a red ball\n"
+    " Aliases: BALL\n"
+    "Location: HALL\n"
+    "%%\n";
+
+ServerOptions restartWorld(bool stateFile = true) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kWorld);
+  o.extra = {{"Game.Staff", "boss"}};
+  if (stateFile) o.extra.emplace_back("State.File", "state.db");
+  return o;
+}
+
+std::string hall(std::string_view exits, std::string_view contents) {
+  return Look("Great Hall", "A draughty hall.", exits, contents);
+}
+
+// Waits for the new process image to listen: its `n`-th "Accepting connections on:".
+::testing::AssertionResult restarted(Server& server, std::size_t n) {
+  if (server.WaitForLog("Accepting connections on:", kTimeout, n)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << server.Log();
+}
+
+// The greeting: the banner, then the account question.
+::testing::AssertionResult greetedAgain(Client& c) {
+  const auto greeting = c.ReadReply();
+  if (!greeting) return ::testing::AssertionFailure() << "no greeting: " << c.Pending();
+  // The question, after the white of the message's start.
+  if (!greeting->ends_with(Wire(kAccountQuestion).substr(5))) {
+    return ::testing::AssertionFailure() << "not a greeting: " << *greeting;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(RestartTest, EveryPlainConnectionKeepsItsSocketAndComesBackWhereItStood) {
+  Server server(restartWorld());
+  ASSERT_TRUE(server.Start());
+  const pid_t pid = server.Pid();
+  auto boss = Entered(server, "Boss");
+  auto ann = Entered(server, "Ann");
+  ASSERT_TRUE(Expect(*boss, Arrived("Ann")));
+  ASSERT_TRUE(Say(*ann, "get ball", "You pickup a red ball."));
+  ASSERT_TRUE(Expect(*boss, Room("You see Ann pick up a red ball.")));
+  auto cid = Greeted(server);
+  ASSERT_TRUE(CreateAccount(*cid, "Cid@example.com", "sesame-open-wide", "Cid"));
+  auto dee = Greeted(server);
+  ASSERT_TRUE(Say(*dee, "", AccountIntro()));
+  ASSERT_TRUE(Say(*dee, "Dee@example.com", PasswordIntro()));
+
+  // A builder edits the world before the restart: the new image loads it.
+  {
+    std::ofstream out(server.Dir() / "world.mrj", std::ios::trunc);
+    out << kEditedWorld;
+  }
+
+  ASSERT_TRUE(Say(*boss, "restart", kRestarting));
+  for (Client* c : {boss.get(), ann.get(), cid.get(), dee.get()}) {
+    EXPECT_TRUE(Expect(*c, kShifting));
+  }
+  ASSERT_TRUE(restarted(server, 2));
+  EXPECT_EQ(server.Pid(), pid);
+  EXPECT_TRUE(server.Running());
+
+  // In the game: back in the room, without the arrival line; the edit shows.
+  const std::string exits = "[CYAN]You can see exits: [YELLOW]North, East";
+  for (Client* c : {boss.get(), ann.get()}) {
+    const auto room = c->ReadReply();
+    ASSERT_TRUE(room.has_value()) << server.Log();
+    EXPECT_NE(room->find("Great Hall"), std::string::npos) << *room;
+    EXPECT_EQ(room->find("puff of smoke"), std::string::npos) << *room;
+  }
+  EXPECT_TRUE(Say(*ann, "look", hall(exits, "You can see Boss here.")));
+  EXPECT_TRUE(Say(*ann, "inv", "You are currently carrying:\n\ta red ball\n"));
+  EXPECT_TRUE(
+      Say(*ann, "n", Look("Garden", "A walled garden.", "[CYAN]You can see exits: [YELLOW]South")));
+  EXPECT_TRUE(Expect(*boss, Room("[YELLOW]You see Ann go North.")));
+  // At the menu: the menu again; option 1 enters.
+  EXPECT_TRUE(Expect(*cid, kMenu));
+  EXPECT_TRUE(Say(*cid, "1", hall(exits, "You can see Boss here.")));
+  EXPECT_TRUE(Expect(*boss, Arrived("Cid")));
+  // In the middle of creation: greeted again from the start.
+  EXPECT_TRUE(greetedAgain(*dee));
+  EXPECT_TRUE(Say(*dee, "", AccountIntro()));
+
+  // A second restart right after the first works as well.
+  ASSERT_TRUE(Say(*boss, "RESTART", kRestarting));
+  for (Client* c : {boss.get(), ann.get(), cid.get(), dee.get()}) {
+    EXPECT_TRUE(Expect(*c, kShifting));
+  }
+  ASSERT_TRUE(restarted(server, 3));
+  // Each where it stood: Ann in the garden with the ball, the others in the hall.
+  EXPECT_TRUE(
+      Expect(*ann, Look("Garden", "A walled garden.", "[CYAN]You can see exits: [YELLOW]South")));
+  EXPECT_TRUE(Say(*ann, "inv", "You are currently carrying:\n\ta red ball\n"));
+  for (Client* c : {boss.get(), cid.get()}) EXPECT_TRUE(c->ReadReply().has_value());
+  EXPECT_TRUE(greetedAgain(*dee));
+  ASSERT_TRUE(boss->SendLine("who"));
+  const auto who = boss->ReadReply();
+  ASSERT_TRUE(who.has_value());
+  EXPECT_NE(who->find("  Ann\r\n"), std::string::npos) << *who;
+  EXPECT_NE(who->find("  Cid\r\n"), std::string::npos) << *who;
+  EXPECT_NE(who->find("TOTAL PLAYERS: 3"), std::string::npos) << *who;
+  EXPECT_EQ(server.CountLog("Comms error"), 0u) << server.Log();
+}
+
+TEST(RestartTest, SighupRestartsAsTheCommandDoes) {
+  Server server(restartWorld());
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  ASSERT_EQ(::kill(server.Pid(), SIGHUP), 0);
+  EXPECT_TRUE(Expect(*ann, kShifting));
+  ASSERT_TRUE(restarted(server, 2));
+  EXPECT_TRUE(Expect(*ann, hall("[CYAN]You can see exits: [YELLOW]East",
+                                "You can see a red ball here.\nYou can see a lamp here.")));
+  EXPECT_TRUE(server.WaitForLog("Restart requested by signal 1"));
+}
+
+TEST(RestartTest, RefusedWithoutAStateFileOrAProgramToRun) {
+  {
+    Server server(restartWorld(false));
+    ASSERT_TRUE(server.Start());
+    auto boss = Entered(server, "Boss");
+    EXPECT_TRUE(Say(*boss, "restart",
+                    "[RED]The server cannot restart: there is no state file (State.File) to "
+                    "carry the world's state across."));
+    // SIGHUP is refused in the log the same way, and the server goes on.
+    ASSERT_EQ(::kill(server.Pid(), SIGHUP), 0);
+    EXPECT_TRUE(server.WaitForLog("Restart refused: there is no state file"));
+    EXPECT_TRUE(Say(*boss, "look",
+                    hall("[CYAN]You can see exits: [YELLOW]East",
+                         "You can see a red ball here.\nYou can see a lamp here.")));
+  }
+  {
+    // Started from a copy that is then removed, as a deploy gone wrong would.
+    ServerOptions o = restartWorld();
+    Server server(o);
+    const std::filesystem::path copy = server.Dir() / "morvane-copy";
+    std::filesystem::copy_file(MORVANE_BINARY, copy);
+    o.binary = copy.string();
+    Server copied(o);
+    ASSERT_TRUE(copied.Start());
+    auto boss = Entered(copied, "Boss");
+    auto ann = Entered(copied, "Ann");
+    ASSERT_TRUE(Expect(*boss, Arrived("Ann")));
+    std::filesystem::remove(copy);
+    const auto reply = [&] {
+      boss->SendLine("restart");
+      return boss->ReadReply();
+    }();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_NE(reply->find("The server cannot restart: "), std::string::npos) << *reply;
+    EXPECT_NE(reply->find("No such file or"), std::string::npos) << *reply;
+    EXPECT_TRUE(Say(*ann, "say still here", "[YELLOW]You say: still here"));
+    EXPECT_TRUE(Expect(*boss, Room("[CYAN]Ann says: still here")));
+    EXPECT_EQ(copied.CountLog("Accepting connections on:"), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace morvane::e2e

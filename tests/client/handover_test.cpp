@@ -18,7 +18,11 @@ std::string cmd(unsigned char verb, unsigned char option) {
   return {static_cast<char>(kIAC), static_cast<char>(verb), static_cast<char>(option)};
 }
 
-std::string feed(Negotiation& n, std::string in) { return in.substr(0, n.Receive(in)); }
+std::string feed(Negotiation& n, std::string in) {
+  const std::size_t read = in.size();
+  in.resize(read + Telnet::kCarry);
+  return in.substr(0, n.Receive(in, read));
+}
 
 std::string joined(const std::vector<Piece>& pieces) {
   std::string out;

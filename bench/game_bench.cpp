@@ -186,6 +186,16 @@ void BM_LookCrowded(benchmark::State& state) {
 }
 BENCHMARK(BM_LookCrowded);
 
+// LOOK by players standing in one room, each on a thread of its own, all at once: how far
+// the LOOKs of a crowd run side by side (real time: items per second over all threads).
+void BM_LookTogether(benchmark::State& state) {
+  Session s(nameFor(1000 + state.thread_index()));
+  if (!s.Ok()) return state.SkipWithError("no start location");
+  for (auto _ : state) s.P().Parse("LOOK");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LookTogether)->ThreadRange(1, 8)->UseRealTime();
+
 // A move east and back: two passes each, and the new location's description.
 void BM_WalkThereAndBack(benchmark::State& state) {
   Session s(nameFor(3));

@@ -268,6 +268,7 @@
     reconnect.hidden = true;
 
     socket.addEventListener('open', () => {
+      restartTries = 0;
       status.textContent = 'Connected';
       input.focus();
     });
@@ -277,13 +278,24 @@
       const text = decoder.decode(telnet.feed(bytes), {stream: true});
       show(() => render(text));
     });
-    socket.addEventListener('close', () => {
+    socket.addEventListener('close', e => {
+      setMasked(false);
+      // 1012, Service Restart: the server restarts in place and is back in a moment, so
+      // the page connects again by itself, trying for a while before it gives up.
+      if (e.code === 1012) restartTries = 10;
+      if (restartTries > 0) {
+        restartTries--;
+        status.textContent = 'Reconnecting…';
+        if (e.code === 1012) notice('The server is restarting: connecting again…');
+        setTimeout(connect, 1000);
+        return;
+      }
       status.textContent = 'Disconnected';
       reconnect.hidden = false;
-      setMasked(false);
       notice('The connection has closed.');
     });
   }
+  let restartTries = 0;
 
   reconnect.addEventListener('click', () => {
     connect();

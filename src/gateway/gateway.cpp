@@ -457,8 +457,10 @@ class SocketBridge : public std::enable_shared_from_this<SocketBridge<Net>>, Cou
   void pairEnded() {
     if (closing_) return;
     closing_ = true;
-    ws_.async_close(websocket::close_code::normal,
-                    [self = this->shared_from_this()](error_code) { self->closeAll(); });
+    // Closed by a restart: the browser client's page connects again by itself.
+    const auto code = restart::InProgress() ? websocket::close_code::service_restart
+                                            : websocket::close_code::normal;
+    ws_.async_close(code, [self = this->shared_from_this()](error_code) { self->closeAll(); });
   }
 
   void closeAll() {

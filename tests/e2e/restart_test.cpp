@@ -9,8 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "e2e/dialogue.h"
 #include "e2e/harness.h"
+#include "e2e/tls_client.h"
+#include "e2e/ws_client.h"
 
 namespace morvane::e2e {
 namespace {
@@ -232,6 +237,123 @@ TEST(RestartTest, RefusedWithoutAStateFileOrAProgramToRun) {
     EXPECT_TRUE(Expect(*boss, Room("[CYAN]Ann says: still here")));
     EXPECT_EQ(copied.CountLog("Accepting connections on:"), 1u);
   }
+}
+
+constexpr char kIAC = '\xff';
+std::string cmd(int verb, int option) {
+  return {kIAC, static_cast<char>(verb), static_cast<char>(option)};
+}
+constexpr int kWILL = 251, kWONT = 252, kDO = 253, kDONT = 254, kEOR = 239;
+
+// A client that agreed end-of-record marks, GMCP (room data) and a window 40 columns
+// wide, refusing the rest.
+std::unique_ptr<Client> negotiated(Server& server) {
+  auto c = server.Connect();
+  const std::string offers = cmd(kWILL, 25) + cmd(kWILL, 70) + cmd(kWILL, 201) + cmd(kWILL, 86) +
+                             cmd(kDO, 31) + cmd(kDO, 24);
+  EXPECT_EQ(c->ReadExact(offers.size()), offers);
+  EXPECT_TRUE(c->Send(cmd(kDO, 25) + cmd(kDONT, 70) + cmd(kDO, 201) + cmd(kDONT, 86) +
+                      cmd(kWILL, 31) + cmd(kWONT, 24) + std::string{kIAC, '\xfa', 31} +
+                      std::string("\0\x28\0\x18", 4) + std::string{kIAC, '\xf0'} +
+                      std::string{kIAC, '\xfa', '\xc9'} + R"(Core.Supports.Set ["Room 1"])" +
+                      std::string{kIAC, '\xf0'}));
+  return c;
+}
+
+// One message with the end-of-record mark after its prompt.
+std::optional<std::string> marked(Client& c) {
+  return c.ReadUntil(std::string(kPrompt) + kIAC + static_cast<char>(kEOR));
+}
+
+TEST(RestartTest, AgreedTelnetOptionsStayInForce) {
+  ServerOptions o = restartWorld();
+  o.extra.emplace_back("Telnet.Negotiate", "on");
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  // The greeting goes out before the answers are in: it is not marked yet.
+  auto eve = negotiated(server);
+  ASSERT_TRUE(eve->ReadReply());
+  for (const std::string line :
+       {"", "eve@example.com", "sesame-open-wide", "sesame-open-wide", "Eve", "f", "1"}) {
+    // The password questions turn the client's echo off: it agrees.
+    const std::string agree = line.starts_with("sesame") ? cmd(kDO, 1) : "";
+    ASSERT_TRUE(eve->Send(agree + line + "\r\n"));
+    ASSERT_TRUE(marked(*eve)) << line << server.Log();
+  }
+  // Halfway through a password: the echo is off.
+  auto fay = negotiated(server);
+  ASSERT_TRUE(fay->ReadReply());
+  ASSERT_TRUE(fay->SendLine("fay@example.com"));
+  const auto password = marked(*fay);
+  ASSERT_TRUE(password);
+  ASSERT_NE(password->find(cmd(kWILL, 1)), std::string::npos);
+  ASSERT_TRUE(fay->Send(cmd(kDO, 1)));
+
+  ASSERT_EQ(::kill(server.Pid(), SIGHUP), 0);
+  EXPECT_TRUE(marked(*eve));
+  EXPECT_TRUE(marked(*fay));
+  ASSERT_TRUE(restarted(server, 2));
+  // Eve: her room, marked, and its room data, which she asked for.
+  const auto room = marked(*eve);
+  ASSERT_TRUE(room) << eve->Pending();
+  EXPECT_NE(room->find("Great Hall"), std::string::npos);
+  EXPECT_TRUE(eve->ReadUntil("Room.Info"));
+  // Folded to her 40 columns.
+  ASSERT_TRUE(eve->SendLine("say one two three four five six seven eight nine"));
+  const auto said = marked(*eve);
+  ASSERT_TRUE(said);
+  EXPECT_NE(said->find("You say: one two three four five six\r\nseven"), std::string::npos)
+      << *said;
+  // Fay: greeted again, her echo given back first.
+  const auto greeting = marked(*fay);
+  ASSERT_TRUE(greeting) << fay->Pending();
+  EXPECT_TRUE(greeting->starts_with(cmd(kWONT, 1))) << *greeting;
+  EXPECT_NE(greeting->find("create a new account"), std::string::npos);
+}
+
+TEST(RestartTest, TlsAndWebSocketPlayersAreToldAndClosedCleanly) {
+  namespace websocket = boost::beast::websocket;
+  const int tlsPort = FreePort();
+  const int webPort = FreePort();
+  ServerOptions o = BridgedOptions(tlsPort, webPort);
+  o.extra.emplace_back("Game.Staff", "boss");
+  o.extra.emplace_back("State.File", "state.db");
+  Server server(o);
+  ASSERT_TRUE(StartBridged(server, tlsPort, webPort));
+  auto boss = Entered(server, "Boss");
+  TlsClient tls(tlsPort);
+  ASSERT_TRUE(tls.Connected());
+  ASSERT_TRUE(tls.ReadReply());
+  WsClient ws(webPort, "");
+  ASSERT_FALSE(ws.Error()) << ws.Error().message();
+  ws.Read();
+
+  ASSERT_TRUE(Say(*boss, "restart", kRestarting));
+  const std::string notice =
+      Wire("[YELLOW]The server is restarting. Please connect again in a moment.");
+  EXPECT_EQ(tls.ReadReply(), notice);
+  EXPECT_FALSE(tls.ReadReply());
+  EXPECT_TRUE(tls.Ended());
+  EXPECT_EQ(ws.Read(), notice);
+  boost::beast::flat_buffer b;
+  boost::beast::error_code ec;
+  ws.Stream().read(b, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  // The page is told the server restarts, and connects again by itself.
+  EXPECT_EQ(ws.Stream().reason().code, websocket::close_code::service_restart);
+
+  EXPECT_TRUE(Expect(*boss, kShifting));
+  ASSERT_TRUE(restarted(server, 2));
+  EXPECT_TRUE(boss->ReadReply());
+  // The TLS and web listeners were handed over too: both serve again.
+  TlsClient again(tlsPort);
+  ASSERT_TRUE(again.Connected());
+  EXPECT_TRUE(again.ReadReply());
+  WsClient wsAgain(webPort, "");
+  EXPECT_FALSE(wsAgain.Error()) << wsAgain.Error().message();
+  EXPECT_EQ(server.CountLog("Taking over from the previous process: 1 connections, 3 listeners"),
+            1u)
+      << server.Log();
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ static_assert(telnet::Telnet::kCarry <= kInputSlack, "a read's bytes must fit th
 // The line a listing site's crawler sends for the status table as text.
 constexpr std::string_view kMsspRequest = "mssp-request";
 constexpr std::string_view kLineTooLong = "[RED]That line was too long and was ignored.";
+// What a connection hears when others' messages to it are dropped (OthersShare).
+constexpr std::string_view kOthersDropped =
+    "[RED]Some messages to you were dropped: they came faster than your connection took them.";
 // What every connection hears when the server ends, before its goodbye.
 constexpr std::string_view kShuttingDown = "[RED]The server is shutting down.";
 // What a connection hears when the server restarts under it: a plain one stays, a TLS or
@@ -152,6 +155,7 @@ Client::Client(Socket conn, Options options, Registry::Place place)
               [this] { HandOver(); }},
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       outbox_(options_.maxQueued),
+      othersShare_(options_.maxQueued, options_.othersShare),
       prompt_(kInitialPrompt),
       telnet_(config::TelnetNegotiate(), msspStatus,
               Extras{config::TelnetMtts(), config::TelnetCharset()}, options_.transport) {
@@ -192,7 +196,7 @@ void Client::Send(std::string_view format, std::span<const text::Arg> args) {
   msg += l.ending;
   // Without arguments the text is sent as written: a per-cent sign stays one.
   if (!args.empty()) msg = text::Format(msg, args);
-  queue(render(msg, l.plain, l.width));
+  deliver(render(msg, l.plain, l.width));
 }
 
 sender::Preferences Client::GetPreferences() const {
@@ -212,12 +216,32 @@ void Client::SendShared(sender::Shared& message) {
   key += std::to_string(l.width);
   key += ' ';
   key += l.ending;
-  queue(message.Rendered(key, [&] {
+  deliver(message.Rendered(key, [&] {
     std::string msg(kWhite);
     msg += message.Text();
     msg += l.ending;
     return render(msg, l.plain, l.width);
   }));
+}
+
+void Client::deliver(std::string wire) {
+  if (std::this_thread::get_id() != owner_.load()) {
+    switch (othersShare_.Judge(outbox_.Queued(), wire.size())) {
+      case OthersShare::Verdict::kQueue:
+        break;
+      case OthersShare::Verdict::kDropWithNotice: {
+        const Look l = look();
+        std::string msg(kWhite);
+        msg += kOthersDropped;
+        msg += l.ending;
+        queue(render(msg, l.plain, l.width));
+        return;
+      }
+      case OthersShare::Verdict::kDrop:
+        return;
+    }
+  }
+  queue(std::move(wire));
 }
 
 void Client::queue(std::string wire, Encoder::Part part) {

@@ -13,6 +13,7 @@
 #include "client/negotiation.h"
 #include "client/outbox.h"
 #include "client/registry.h"
+#include "client/share.h"
 #include "client/socket.h"
 #include "client/telnetencoder.h"
 #include "client/transport.h"
@@ -55,6 +56,9 @@ struct Options {
   std::string peer{};
   // The most output bytes that may wait for the peer (see kMaxQueued).
   std::size_t maxQueued = kMaxQueued;
+  // The per cent of maxQueued that messages from other connections' threads may fill
+  // (Output.Others.Share; see OthersShare); 0: no share.
+  std::int64_t othersShare = config::OutputOthersShare();
   // Write each message with a send of its own (for a socket that keeps message
   // boundaries, such as a SOCK_SEQPACKET socketpair).
   bool onePerSend = false;
@@ -157,6 +161,9 @@ class Client final : public sender::Interface {
   void resume();
   // Hands the connection over and waits; returns only when the hand-over failed.
   void park();
+  // Queues a rendered message (Send, SendShared), unless it comes from another thread
+  // past others' share of the queue (see OthersShare). Safe from any thread.
+  void deliver(std::string wire);
   // Queues what the Telnet negotiation wants sent, and passes on what it agreed: the
   // width, the prompt mark and the escaping. Logs what was agreed once it is settled.
   // Only on the connection's own thread.
@@ -212,6 +219,8 @@ class Client final : public sender::Interface {
 
   // The output queue; see Outbox for its threading.
   Outbox outbox_;
+  // How far others' messages may fill it; safe from any thread.
+  OthersShare othersShare_;
 
   // The bail slot: the first communication error, or none. bailMutex_ is a leaf lock:
   // nothing else is locked while it is held.

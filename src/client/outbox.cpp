@@ -36,6 +36,11 @@ bool Outbox::Waiting() const {
   return bytes_ > 0;
 }
 
+std::size_t Outbox::Queued() const {
+  sync::MutexLock lock(mutex_);
+  return bytes_;
+}
+
 Outbox::Clock::time_point Outbox::StalledSince() const {
   sync::MutexLock lock(mutex_);
   return movedAt_;

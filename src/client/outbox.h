@@ -62,6 +62,8 @@ class Outbox {
   Pushed Push(std::string message, Encoder::Part part = Encoder::Part::kMessage);
   // Whether bytes are waiting to be written.
   bool Waiting() const;
+  // How many bytes are waiting to be written.
+  std::size_t Queued() const;
   // When the bytes waiting last moved: when the first of them was queued or when a write
   // last took some. Meaningful only while Waiting.
   Clock::time_point StalledSince() const;

@@ -65,6 +65,8 @@ constexpr std::string_view kInvisibleName =
     "[RED]Names cannot contain invisible or blank characters.";
 constexpr std::string_view kMixedScriptName =
     "[RED]Names must be written in one alphabet, not a mixture of letters that look alike.";
+constexpr std::string_view kWholeScriptName =
+    "[RED]That name could pass for one written in Latin letters: choose one that cannot.";
 constexpr std::string_view kLooksTakenName =
     "[RED]That name is taken, or looks too much like the name of another player.";
 
@@ -74,6 +76,8 @@ std::string_view nameRefusal(NameFault fault) {
       return kInvisibleName;
     case NameFault::kMixedScripts:
       return kMixedScriptName;
+    case NameFault::kWholeScript:
+      return kWholeScriptName;
     case NameFault::kLooksTaken:
     case NameFault::kNone:
       break;

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 #include <unicode/utf8.h>
 
@@ -66,6 +67,37 @@ std::string skeleton(const icu::UnicodeString& text) {
   return skeleton.toUTF8String(out);
 }
 
+// Whether `name` is written in one script other than Latin and yet looks wholly Latin:
+// its confusable skeleton is plain Latin letters. Such a name passes for a Latin one,
+// whichever Latin names exist now or later (ICU's skeleton of a Cyrillic palochka is an
+// "i", so a comparison of skeletons alone would let a Cyrillic "Рӏаааа" stand beside a
+// Latin "Plaaaa").
+bool wholeScriptLatin(std::string_view name) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<std::int32_t>(name.size());
+  UScriptCode script = USCRIPT_INVALID_CODE;
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode sc = uscript_getScript(c, &status);
+    if (U_FAILURE(status)) return false;
+    if (sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED) continue;
+    if (script != USCRIPT_INVALID_CODE && sc != script) return false;
+    script = sc;
+  }
+  if (script == USCRIPT_INVALID_CODE || script == USCRIPT_LATIN) return false;
+  const icu::UnicodeString typed = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  const std::string look = skeleton(typed);
+  if (look.empty()) return false;
+  for (const char ch : look) {
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 NameFault CheckName(std::string_view name) {
@@ -78,6 +110,7 @@ NameFault CheckName(std::string_view name) {
   if (U_FAILURE(status)) return NameFault::kNone;
   if (result & USPOOF_INVISIBLE) return NameFault::kInvisible;
   if (result & USPOOF_RESTRICTION_LEVEL) return NameFault::kMixedScripts;
+  if (wholeScriptLatin(name)) return NameFault::kWholeScript;
   return NameFault::kNone;
 }
 

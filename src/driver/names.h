@@ -15,13 +15,17 @@ enum class NameFault {
   kNone,
   kInvisible,     // a default-ignorable character: invisible, or a filler that shows blank
   kMixedScripts,  // letters of scripts mixed in a way that imitates another script
+  kWholeScript,   // in one script, but every letter has a Latin twin: it passes for a
+                  // Latin name (a whole-script confusable, such as a Cyrillic Рӏаааа)
   kLooksTaken,    // it looks like the name of an existing player
 };
 
 // Checks a name on its own (not against other names), by the Unicode rules for
 // confusable identifiers: no default-ignorable character, and no mixture of scripts
 // beyond what is moderately restrictive (Latin with one other script that does not
-// imitate Latin letters, as Cyrillic, Greek and Cherokee do). Safe from any thread.
+// imitate Latin letters, as Cyrillic, Greek and Cherokee do), and no name in another
+// script whose every letter has a Latin look-alike, which could pass for a Latin name
+// that exists or will. Safe from any thread.
 NameFault CheckName(std::string_view name);
 
 // What `name` looks like: its confusable skeleton after case folding, so that names

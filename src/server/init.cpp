@@ -17,7 +17,7 @@ namespace {
 
 // Each module adds its step below, in the order named in init.h. Registering a kind
 // twice stops the program, which is why the whole sequence runs only once.
-void initialiseOnce() {
+void initialiseOnce(bool help) {
   // 0. Allocation hooks that count live heap objects, before other threads start.
   profile::Init();
   // 1. Identifier source: uid::Next counts from one atomic, ready before main.
@@ -25,20 +25,27 @@ void initialiseOnce() {
   location::InitDirections();
   // 3. Settings search paths, from the working directory and the program's own path.
   config::Init();
-  // 4. Loadable kinds: thing, basic, start, item, mobile, player, help.
+  // 4. Loadable kinds: thing, basic, start, item, mobile, player, and help unless the
+  //    settings decide it.
   thing::Register();
   location::Register();  // basic, start
   item::Register();
   mobile::Register();
   player::Register();
-  help::Register();
+  if (help) RegisterHelp();
 }
+
+std::once_flag initialised;
 
 }  // namespace
 
-void Initialise() {
+void Initialise() { std::call_once(initialised, initialiseOnce, true); }
+
+void InitialiseServer() { std::call_once(initialised, initialiseOnce, false); }
+
+void RegisterHelp() {
   static std::once_flag once;
-  std::call_once(once, initialiseOnce);
+  std::call_once(once, help::Register);
 }
 
 }  // namespace morvane::server

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   // was started from.
   morvane::restart::HandleSignal();
   morvane::restart::RecordProgram();
-  morvane::server::Initialise();
+  morvane::server::InitialiseServer();
 
   std::string version = morvane::version::kBuildLabel;
   if (version.empty()) version = "Unknown Build";
@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   step("taking over", [argc, argv] { morvane::server::TakeOver(argc, argv); });
 
   step("reading settings", [] { morvane::config::Read(); });
+  if (morvane::config::GameHelp()) morvane::server::RegisterHelp();
   step("starting statistics", [] {
     morvane::stats::Start(
         [] { return static_cast<std::int64_t>(morvane::player::PlayerList.Length()); });

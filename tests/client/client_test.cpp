@@ -333,6 +333,48 @@ TEST(ServeTest, OutputQueuedByAnotherThreadIsWrittenByTheConnectionsOwnThread) {
   ::close(p.client);
 }
 
+// With a share for others (Output.Others.Share), a peer that reads too slowly for what
+// other players send it loses those messages past the share, and hears so once, rather
+// than being cut off at the bound; once it has caught up, others' messages come again.
+std::size_t count(const std::string& s, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ServeTest, OthersPastTheirShareAreDroppedWithOneNotice) {
+  LogCapture log;
+  TcpPair p = connectPair(/*clientRcvBuf=*/2048);
+  ASSERT_GE(p.server, 0);
+  const int small = 4096;
+  ::setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Client c(Socket(p.server), Options{.idle = 10s, .maxQueued = 8192, .othersShare = 50});
+  // Others' messages queue while the connection's own thread has not begun to write.
+  const std::string line(200, 'w');
+  {
+    WorldLockHeld held;
+    for (int i = 0; i < 2000; ++i) c.Send(line);
+  }
+  std::thread t([&] { c.serve(); });
+  const std::string notice = "Some messages to you were dropped";
+  std::string got;
+  for (int reads = 0; reads < 100 && count(got, notice) == 0; ++reads) {
+    got += test::readBytes(p.client, 1 << 20, 50ms);
+  }
+  got += test::readBytes(p.client, 1 << 20, 300ms);  // what was queued behind it
+  EXPECT_EQ(count(got, notice), 1u);
+  EXPECT_LT(count(got, line), 2000u);
+  EXPECT_LT(log.Find("Comms error for: "), 0) << "the connection was not cut off";
+  {
+    WorldLockHeld held;
+    c.Send("after");
+  }
+  EXPECT_NE(test::readBytes(p.client, 1 << 20, 500ms).find("after"), std::string::npos);
+  c.End();
+  t.join();
+  ::close(p.client);
+}
+
 // A peer that stops reading while others keep sending to it under their locks: the
 // senders never wait, and once its output passes the bound the connection ends as on a
 // failed write.

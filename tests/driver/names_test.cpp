@@ -45,6 +45,11 @@ TEST(NamesTest, InvisibleAndMixedScriptNamesAreRefused) {
        "b",
        NameFault::kMixedScripts},  // Greek ο with Latin
       {"\xce\x91\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0", NameFault::kMixedScripts},  // Greek, Cyrillic
+      // All Cyrillic, every letter with a Latin twin: passes for Plaaaa, Pop, Cepa.
+      {"\u0420\u04CF\u0430\u0430\u0430\u0430", NameFault::kWholeScript},  // Рӏаааа
+      {"\u0420\u043E\u0440", NameFault::kWholeScript},                    // Рор
+      {"\u0421\u0435\u0440\u0430", NameFault::kWholeScript},              // Сера
+      {"\u0391\u039A\u039F", NameFault::kWholeScript},                    // Greek ΑΚΟ
   };
   for (const auto& c : cases) EXPECT_EQ(CheckName(c.name), c.want) << c.name;
 }

@@ -41,6 +41,7 @@ constexpr std::string_view kHelp =
 TEST(CommandsTest, TellShoutAndEmoteReachWhomTheySay) {
   ServerOptions o;
   o.files["world.mrj"] = std::string(kHallAndYard);
+  o.extra = {{"Game.Talk", "on"}};
   Server server(o);
   ASSERT_TRUE(server.Start());
   auto ann = Entered(server, "Ann");
@@ -86,7 +87,10 @@ TEST(CommandsTest, HelpListsThePagesTheReaderMayUseAndWhoMayListTheAsker) {
   ServerOptions o;
   o.files["world.mrj"] = std::string(kHallAndYard);
   o.files["help.mrj"] = std::string(kHelp);
-  o.extra = {{"Game.Staff", "Boss"}, {"Game.WhoListsSelf", "true"}};
+  o.extra = {{"Game.Staff", "Boss"},
+             {"Game.WhoListsSelf", "true"},
+             {"Game.Talk", "on"},
+             {"Game.Help", "on"}};
   Server server(o);
   ASSERT_TRUE(server.Start());
   auto ann = Entered(server, "Ann");
@@ -117,6 +121,60 @@ TEST(CommandsTest, HelpListsThePagesTheReaderMayUseAndWhoMayListTheAsker) {
   // WHO names the asker first, marked; the count is as ever.
   EXPECT_TRUE(Say(*ann, "who", "  Ann (you)\n  Boss\n\nTOTAL PLAYERS: 2"));
   EXPECT_TRUE(Expect(*boss, Room("You see Ann concentrate.")));
+}
+
+}  // namespace
+}  // namespace morvane::e2e
+
+namespace morvane::e2e {
+namespace {
+
+// Without their settings the commands beyond the game's own are unknown, and the registry
+// logs only the game's six kinds, the help pages of the data files being of no kind.
+TEST(CommandsTest, WithoutTheirSettingsTalkAndHelpAreUnknown) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kHallAndYard);
+  o.files["help.mrj"] = std::string(kHelp);
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  auto bob = Entered(server, "Bob");
+  ASSERT_TRUE(Expect(*ann, Arrived("Bob")));
+  for (const char* line :
+       {"tell bob hi", "shout hi", "emote waves", ": waves", "help", "?", "commands", "help say"}) {
+    EXPECT_TRUE(Say(*ann, line, "[RED]Eh?")) << line;
+  }
+  EXPECT_TRUE(bob->ReadFor(100ms).empty());
+  EXPECT_EQ(server.CountLog("Unmarshaler registered: "), 6u);
+  EXPECT_EQ(server.CountLog("(HELP)"), 0u);
+}
+
+// TELL, SHOUT and EMOTE share one rate per player: Talk.Burst lines at once, then the
+// refusal, while SAY, the game's own, is never refused.
+TEST(CommandsTest, TalkBeyondItsRateIsRefused) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kHallAndYard);
+  o.extra = {{"Game.Talk", "on"}, {"Talk.Rate", "1"}, {"Talk.Burst", "3"}};
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  auto bob = Entered(server, "Bob");
+  ASSERT_TRUE(Expect(*ann, Arrived("Bob")));
+  ASSERT_TRUE(Say(*ann, "shout one", "[YELLOW]You shout: one"));
+  ASSERT_TRUE(Say(*ann, "tell bob two", "[YELLOW]You tell Bob: two"));
+  ASSERT_TRUE(Say(*ann, "emote three", "[YELLOW]You emote: Ann three"));
+  const char* kTooFast = "[RED]You are talking too fast. Wait a moment and try again.";
+  ASSERT_TRUE(Say(*ann, "shout four", kTooFast));
+  ASSERT_TRUE(Say(*ann, "tell bob five", kTooFast));
+  ASSERT_TRUE(Say(*ann, "say six", "[YELLOW]You say: six"));
+  // Bob heard the three that went, and SAY, and nothing refused.
+  const std::string heard = bob->ReadFor(300ms);
+  EXPECT_NE(heard.find("Ann shouts: one"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("Ann tells you: two"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("Ann three"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("Ann says: six"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("four"), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("five"), std::string::npos) << heard;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Two twoPlayersApart(Server& server) {
 ServerOptions staffWorld() {
   ServerOptions o;
   o.files["world.mrj"] = std::string(kHallAndYard);
-  o.extra = {{"Game.Staff", "Boss"}};
+  o.extra = {{"Game.Staff", "Boss"}, {"Game.Talk", "on"}};
   return o;
 }
 

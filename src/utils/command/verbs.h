@@ -22,6 +22,11 @@ enum class Use : std::uint8_t {
   // Everybody, while the settings turn the player options on (Player.Options); unknown
   // otherwise.
   kOptions,
+  // Everybody, while the settings turn talk beyond the room on (Game.Talk); unknown
+  // otherwise.
+  kTalk,
+  // Everybody, while the settings turn help on (Game.Help); unknown otherwise.
+  kHelp,
 };
 
 // What a verb is, apart from the code that answers it: one view for every table.

@@ -239,6 +239,36 @@ Flag LogAccounts({.name = "Log.Accounts",
                          "account hash; each new account is logged with its name and address",
                   .bundled = true},
                  false);
+Flag GameTalk({.name = "Game.Talk",
+               .doc = "TELL, SHOUT and EMOTE (and :), talk beyond the room's SAY",
+               .bundled = true},
+              false);
+Flag GameHelp({.name = "Game.Help",
+               .doc = "HELP (and ? and COMMANDS) and the help pages of the data files",
+               .bundled = true},
+              false);
+Integer TalkRate({.name = "Talk.Rate",
+                  .doc = "lines of TELL, SHOUT and EMOTE one player may send per minute, once "
+                         "Talk.Burst lines have gone at once; 0: no limit",
+                  .bundled = true,
+                  .min = 0,
+                  .max = 60'000},
+                 0);
+Integer TalkBurst({.name = "Talk.Burst",
+                   .doc = "lines of TELL, SHOUT and EMOTE one player may send at once",
+                   .bundled = true,
+                   .min = 0,
+                   .max = 1'000},
+                  0);
+Integer OutputOthersShare(
+    {.name = "Output.Others.Share",
+     .doc = "per cent of a connection's output queue that other players' messages may fill: "
+            "past it they are dropped for that connection, with one notice, rather than "
+            "ending it; 0: no share, the connection ends when the queue is full",
+     .bundled = true,
+     .min = 0,
+     .max = 100},
+    0);
 
 constexpr std::int64_t kManyConnections = 1'000'000;
 constexpr std::int64_t kDay = std::chrono::nanoseconds(24h).count();

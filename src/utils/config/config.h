@@ -179,6 +179,22 @@ extern Flag PlayerOptions;
 // character's name and the address it came from. Off by default.
 extern Flag LogAccounts;
 
+// Game.Talk: TELL, SHOUT, EMOTE and ":". Off by default: they are unknown commands.
+extern Flag GameTalk;
+// Game.Help: HELP, "?" and COMMANDS, and the loadable kind of help pages. Off by default:
+// the commands are unknown and help records are of an unregistered kind.
+extern Flag GameHelp;
+// Talk.Rate and Talk.Burst: one player's TELL, SHOUT and EMOTE lines, Talk.Burst at once
+// and then Talk.Rate a minute; beyond them the line is refused. A zero Talk.Rate (the
+// default): no limit.
+extern Integer TalkRate;
+extern Integer TalkBurst;
+// Output.Others.Share: the per cent of a connection's output queue that messages from
+// other connections' threads may fill; past it they are dropped for that connection
+// with one notice. 0 (the default): they queue up to the whole bound, at which the
+// connection ends.
+extern Integer OutputOthersShare;
+
 // Admission and abuse bounds, each off (no cap, no delay, no check) while its key is
 // missing.
 //

@@ -63,9 +63,20 @@ void AppendRune(std::string& out, char32_t cp) {
 
 bool IsWhiteSpace(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -75,8 +86,11 @@ bool IsWhiteSpace(char32_t cp) {
 bool IsLetter(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
       return true;
     default:
       return false;
@@ -206,6 +220,27 @@ std::size_t CodePointCount(std::string_view s) {
     ++n;
   }
   return n;
+}
+
+bool IsInvisible(char32_t cp) {
+  if (cp < 0xA0) return false;
+  if (cp == 0x200C || cp == 0x200D) return false;  // joiners
+  if ((cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF)) return false;
+  const auto c = static_cast<utf8proc_int32_t>(cp);
+  return utf8proc_get_property(c)->ignorable || utf8proc_category(c) == UTF8PROC_CATEGORY_CF;
+}
+
+std::string RemoveInvisible(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(s.front());
+    // Invalid bytes decode as the replacement character, which is kept with its bytes.
+    if (c < 0x80 || !IsInvisible(DecodeRune(s, len))) out.append(s.substr(0, len));
+    s.remove_prefix(len);
+  }
+  return out;
 }
 
 }  // namespace morvane::text

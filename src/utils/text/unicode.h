@@ -26,6 +26,17 @@ bool IsLetter(char32_t cp);
 // Unicode decimal digits (general category Nd).
 bool IsDigit(char32_t cp);
 
+// Characters that show nothing and can only mislead a reader when one player's text
+// reaches another's screen: the default-ignorable code points (zero-width space, the
+// direction marks, the byte order mark, fillers that show blank, the tag characters, the
+// soft hyphen) and the other invisible formatting characters (general category Cf, such
+// as the interlinear annotation marks). The zero-width joiner and non-joiner and the
+// variation selectors stay, since scripts and emoji need them to show right.
+bool IsInvisible(char32_t cp);
+// `s` without its invisible characters (IsInvisible); bytes that are not valid UTF-8
+// are kept as they are.
+std::string RemoveInvisible(std::string_view s);
+
 // White space removed from the end, the start, or both ends of `s`.
 std::string_view TrimRight(std::string_view s);
 std::string_view TrimLeft(std::string_view s);

@@ -33,14 +33,21 @@ namespace {
 // The profile files, in the server's working directory.
 constexpr const char* kCpuProfile = "cpuprof";
 constexpr const char* kMemProfile = "memprof";
+// The answer to talk beyond Talk.Rate.
+constexpr std::string_view kTalkingTooFast =
+    "[RED]You are talking too fast. Wait a moment and try again.";
 
-// The words of the line from the `first`-th on, as typed, joined with single blanks.
+// The words of the line from the `first`-th on, as typed, joined with single blanks,
+// without the characters that show nothing (text::IsInvisible): what one player says
+// reaches others' screens, where they could only mislead.
 std::string wordsFrom(const command::Command& cmd, std::size_t first) {
   const std::vector<std::string>& words = cmd.Input();
   std::string out;
   for (std::size_t i = first; i < words.size(); ++i) {
-    if (i > first) out += ' ';
-    out += words[i];
+    const std::string word = text::RemoveInvisible(words[i]);
+    if (word.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += word;
   }
   return out;
 }
@@ -117,10 +124,10 @@ const command::Verbs<Player>& Player::Verbs() {
            {.words = {"QUIT"}, .run = &Player::quit},
            {.words = {"SNEEZE"}, .run = &Player::sneeze},
            {.words = {"SAY", "'"}, .run = &Player::say},
-           {.words = {"TELL"}, .run = &Player::tell},
-           {.words = {"SHOUT"}, .run = &Player::shout},
-           {.words = {"EMOTE", ":"}, .run = &Player::emote},
-           {.words = {"HELP", "?", "COMMANDS"}, .run = &Player::help},
+           {.words = {"TELL"}, .run = &Player::tell, .use = Use::kTalk},
+           {.words = {"SHOUT"}, .run = &Player::shout, .use = Use::kTalk},
+           {.words = {"EMOTE", ":"}, .run = &Player::emote, .use = Use::kTalk},
+           {.words = {"HELP", "?", "COMMANDS"}, .run = &Player::help, .use = Use::kHelp},
            {.words = {"CPUSTART"}, .run = &Player::cpustart, .use = Use::kProfiling},
            {.words = {"CPUSTOP"}, .run = &Player::cpustop, .use = Use::kProfiling},
            {.words = {"MEMPROF"}, .run = &Player::memprof, .use = Use::kProfiling},
@@ -398,6 +405,7 @@ bool Player::tell(command::Command& cmd) {
     cmd.Respond("[RED]What did you want to tell %s?", name);
     return true;
   }
+  if (!mayTalk(cmd)) return true;
   const std::string message = wordsFrom(cmd, 2);
   const std::string told = PlayerList.Tell(name, "[CYAN]%s tells you: %s", {Name(), message});
   if (told.empty()) {
@@ -408,11 +416,18 @@ bool Player::tell(command::Command& cmd) {
   return true;
 }
 
+bool Player::mayTalk(command::Command& cmd) {
+  if (talkRate_.Take(config::TalkRate(), config::TalkBurst(), TalkRate::Clock::now())) return true;
+  cmd.Respond(kTalkingTooFast);
+  return false;
+}
+
 bool Player::shout(command::Command& cmd) {
   if (cmd.Nouns().empty()) {
     cmd.Respond("[RED]Was there anything in particular you wanted to shout?");
     return true;
   }
+  if (!mayTalk(cmd)) return true;
   const std::string message = wordsFrom(cmd, 1);
   thing::Interface* const omit[] = {this};
   PlayerList.Broadcast(omit, "[CYAN]%s shouts: %s", Name(), message);
@@ -425,6 +440,7 @@ bool Player::emote(command::Command& cmd) {
     cmd.Respond("[RED]Was there anything in particular you wanted to do?");
     return true;
   }
+  if (!mayTalk(cmd)) return true;
   const std::string message = wordsFrom(cmd, 1);
   thing::Interface* const omit[] = {this};
   cmd.Broadcast(omit, "[CYAN]%s %s", Name(), message);
@@ -541,6 +557,10 @@ bool Player::mayUse(command::Use use) const {
       return !config::StaffOnlyProfiling() || IsStaff();
     case command::Use::kOptions:
       return config::PlayerOptions();
+    case command::Use::kTalk:
+      return config::GameTalk();
+    case command::Use::kHelp:
+      return config::GameHelp();
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entities/mobile/mobile.h"
+#include "entities/mobile/player/talkrate.h"
 #include "state/change.h"
 #include "utils/command/command.h"
 #include "utils/command/verbs.h"
@@ -113,6 +114,9 @@ class Player : public mobile::Mobile,
   bool quit(command::Command& cmd);
   bool sneeze(command::Command& cmd);
   bool say(command::Command& cmd);
+  // Whether the player may talk beyond the room once more now (Talk.Rate); when not, the
+  // command is answered with the refusal.
+  bool mayTalk(command::Command& cmd);
   bool tell(command::Command& cmd);
   bool shout(command::Command& cmd);
   bool emote(command::Command& cmd);
@@ -145,6 +149,7 @@ class Player : public mobile::Mobile,
   std::chrono::system_clock::time_point created_;
   // Owned by the connection's thread.
   bool quitting_ = false;
+  TalkRate talkRate_;
   std::vector<state::Change> notes_;  // for the store, until the locks are released
 };
 

@@ -86,6 +86,14 @@ TEST_F(PlayerTest, SayJoinsTheWordsAndReachesOnlyTheRoom) {
   EXPECT_EQ(bob.Take(), std::vector<std::string>{RoomText("[CYAN]Ann says: hi there")});
   // Typed markup and placeholders are the speaker's words, not formats.
   EXPECT_EQ(ann.Line("say 100%d"), std::vector<std::string>{"[YELLOW]You say: 100%d"});
+  bob.Take();
+  // Characters that show nothing never reach another screen, where they could make a
+  // name or a line look like another; the joiners that emoji and scripts need stay.
+  EXPECT_EQ(ann.Line("say B\u200Fo\u200Eb\u061C \u200B\uFEFF\u3164 x\U000E0041\U000E007F"
+                     "\uFFF9y\u00AD \u2060 \U0001F469\u200D\U0001F4BB"),
+            std::vector<std::string>{"[YELLOW]You say: Bob xy \U0001F469\u200D\U0001F4BB"});
+  EXPECT_EQ(bob.Take(), std::vector<std::string>{
+                            RoomText("[CYAN]Ann says: Bob xy \U0001F469\u200D\U0001F4BB")});
   EXPECT_TRUE(cat.Take().empty());
 }
 

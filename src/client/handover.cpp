@@ -79,6 +79,7 @@ Negotiation::Saved telnetFrom(const nlohmann::json& j) {
 std::string Encode(const Record& record) {
   nlohmann::json j;
   j[kVersionKey] = kVersion;
+  j["began"] = record.began;
   j["listeners"] = nlohmann::json::array();
   for (const restart::Listening& l : record.listeners) {
     j["listeners"].push_back({{"fd", l.fd}, {"address", l.address}});
@@ -110,6 +111,9 @@ Error Decode(std::string_view text, Record& out) {
     return Error("hand-over record: not a record of this version");
   }
   out = Record();
+  if (const auto began = j.find("began"); began != j.end() && began->is_number_integer()) {
+    out.began = began->get<std::int64_t>();
+  }
   if (const auto ls = j.find("listeners"); ls != j.end() && ls->is_array()) {
     for (const nlohmann::json& l : *ls) {
       try {

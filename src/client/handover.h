@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct Connection {
 struct Record {
   std::vector<restart::Listening> listeners;
   std::vector<Connection> connections;
+  // When the hand-over began, in milliseconds of the system clock since its epoch, for
+  // the new process to log how long the whole took.
+  std::int64_t began = 0;
   // The sockets of connection entries Decode could not read.
   std::vector<int> unreadable;
 };

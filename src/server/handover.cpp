@@ -103,8 +103,23 @@ void tellStaff(std::string_view format, const std::string& why) {
   }
 }
 
+// Milliseconds of the system clock since its epoch: the one clock both process images
+// share.
+std::int64_t sinceEpoch() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// When the hand-over taken over began; 0 when none.
+std::int64_t& takenOverBegan() {
+  static std::int64_t began = 0;
+  return began;
+}
+
 void run() {
   const Clock::time_point started = Clock::now();
+  const std::int64_t began = sinceEpoch();
   client::handover::Gate& gate = client::handover::Current();
   gate.Open();
   const std::size_t asked = client::Connections().HandOverAll();
@@ -115,6 +130,7 @@ void run() {
   gateway::WaitIdle(kBridgeWait);
 
   client::handover::Record record;
+  record.began = began;
   record.listeners = restart::Listeners();
   record.connections = gate.Parked();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -225,6 +241,7 @@ void TakeOver(int argc, char** argv) {
   MLOG("Taking over from the previous process: %d connections, %d listeners", connections.size(),
        listeners.size());
   restart::Inherit(std::move(listeners));
+  takenOverBegan() = record.began;
 }
 
 void Resume() {
@@ -249,6 +266,10 @@ void Resume() {
             world::StartConnection(std::move(place), client::Socket(fd), std::move(options))) {
       MLOG("Error starting connection for: %s, %s", peer, err);
     }
+  }
+  if (takenOverBegan() > 0) {
+    MLOG("Restart: %d connections taken back, %d ms after the restart began", connections.size(),
+         sinceEpoch() - takenOverBegan());
   }
 }
 

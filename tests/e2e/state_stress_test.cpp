@@ -1,7 +1,8 @@
-// The state store under kill -9: players take, drop and carry the chaos world's tokens,
-// walk and QUIT while the server is killed again and again. After every restart the
-// store opens cleanly and names only what the data has, and every item of the world
-// exists exactly once: lying in one room, or carried by one player.
+// The state store under kill -9, also under ThreadSanitizer: players take, drop and carry
+// the chaos world's tokens, walk and QUIT while the server is killed again and again.
+// After every restart the store opens cleanly and names only what the data has, and
+// every item of the world exists exactly once: lying in one room, or carried by one
+// player.
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,10 @@ TEST(StateChaosTest, EveryItemExactlyOnceAfterEveryKill) {
     server.Kill();
     stop = true;
     for (std::thread& t : runners) t.join();
+    // The run just killed (its log goes with the next start) made no sanitizer report.
+    for (const char* bad : {"Sanitizer", "runtime error:"}) {
+      EXPECT_EQ(server.Log().find(bad), std::string::npos) << server.Log();
+    }
     EXPECT_TRUE(storeIsClean(server, carried));
     ASSERT_TRUE(server.Start());
     EXPECT_EQ(server.CountLog("no longer in the data"), 0u) << server.Log();

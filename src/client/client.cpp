@@ -253,17 +253,24 @@ void Client::queue(std::string wire, Encoder::Part part) {
     wake();
     return;
   }
+  // The connection's own thread writes what waits on its way back to its wait for input
+  // (read), so that everything one line produced (replies, room data, the prompt's mark)
+  // leaves in one write.
+  if (std::this_thread::get_id() == owner_.load()) return;
   if (sync::WorldLock::Held() == 0) {
     write(Outbox::Wait::kUntilEmpty);
     return;
   }
-  // Under a world lock: the connection's own thread writes once it holds none. It looks
-  // at its outbox after each line it runs; any other thread wakes it.
-  if (pushed == Outbox::Pushed::kFirst && std::this_thread::get_id() != owner_.load()) wake();
+  // Under a world lock: the connection's own thread writes once it holds none; wake it.
+  if (pushed == Outbox::Pushed::kFirst) wake();
 }
 
 void Client::write(Outbox::Wait wait) {
   if (Error err = outbox_.Write(conn_.Fd(), wait, options_.write)) bailing(std::move(err));
+}
+
+void Client::flush() {
+  if (outbox_.Waiting() && !isBailing()) write(Outbox::Wait::kUntilEmpty);
 }
 
 void Client::wake() {
@@ -343,13 +350,14 @@ void Client::serve() {
   place_.Attach(member_);
   const int fd = conn_.Fd();
   // Keep-alive finds dead peers; linger zero makes close reset the connection; Nagle's
-  // algorithm stays on. A failure to set an option changes nothing else.
+  // algorithm stays on unless the settings turn it off. A failure to set an option (a
+  // socket pair has no Nagle) changes nothing else.
   const int on = 1;
-  const int off = 0;
+  const int noDelay = config::ListenNoDelay() ? 1 : 0;
   const linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 
   bool failed = false;
   try {
@@ -376,6 +384,7 @@ void Client::serve() {
     Send("[YELLOW]Bye Bye[WHITE]\n");
     // A compressed stream ends whole before the close.
     if (framing_->Compressing()) queue("", Encoder::Part::kEndCompression);
+    flush();
     // With linger zero the close resets the connection and throws away whatever the
     // peer has not yet acknowledged, the goodbye included: let it reach the peer first.
     if (!isBailing()) drain();

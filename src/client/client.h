@@ -189,6 +189,9 @@ class Client final : public sender::Interface {
   Look look() const EXCLUDES(promptMutex_);
   // Writes what waits; a failure goes into the bail slot. REQUIRES: no world lock held.
   void write(Outbox::Wait wait);
+  // Writes everything that waits, waiting for the socket if it must: the last words
+  // before the close. Only on the connection's own thread.
+  void flush();
   // Wakes the connection's own thread from its wait for input.
   void wake();
   // Half-closes the connection and waits, at most options_.goodbye, until the peer has

@@ -766,6 +766,7 @@ void Gateway::start(Listener which, tcp::socket s, const std::string& peer,
                     client::Registry::Place place) {
   error_code ignored;
   s.set_option(asio::socket_base::keep_alive(true), ignored);
+  if (config::ListenNoDelay()) s.set_option(tcp::no_delay(true), ignored);
   const std::string local = endpointText(s.local_endpoint(ignored));
   if (which == Listener::kTls) {
     std::make_shared<TlsBridge>(shared_, std::move(s), peer, std::move(place))->Start();

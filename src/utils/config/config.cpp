@@ -379,6 +379,11 @@ Words WebOrigins({.name = "Web.Origins",
                          "separated by blanks",
                   .shownDefault = "none"},
                  {});
+Flag ListenNoDelay({.name = "Listen.NoDelay",
+                    .doc = "send each write at once (TCP_NODELAY) on every listener's "
+                           "connections; off: Nagle's algorithm may hold a small write back",
+                    .bundled = true},
+                   false);
 
 Text StateFile({.name = "State.File",
                 .doc = "SQLite file of the world's state, relative to the data directory; "

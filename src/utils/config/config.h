@@ -253,6 +253,10 @@ extern Flag WebTls;
 // Origins, besides the server's own address, whose pages may open the WebSocket
 // ("https://mud.example.org"), separated by white space.
 extern Words WebOrigins;
+// Whether accepted connections of every listener send each write at once (TCP_NODELAY)
+// rather than let Nagle's algorithm hold a small one back until the peer acknowledges
+// the last. Off while the key is missing.
+extern Flag ListenNoDelay;
 
 // The state store, which keeps items' holders, players' places and what they carry,
 // and account preferences across QUIT and restarts. Off while State.File is missing or

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -253,24 +254,32 @@ void Client::queue(std::string wire, Encoder::Part part) {
     wake();
     return;
   }
-  // The connection's own thread writes what waits on its way back to its wait for input
-  // (read), so that everything one line produced (replies, room data, the prompt's mark)
-  // leaves in one write.
-  if (std::this_thread::get_id() == owner_.load()) return;
-  if (sync::WorldLock::Held() == 0) {
-    write(Outbox::Wait::kUntilEmpty);
+  // Only the connection's own thread writes its socket: on its way back to its wait for
+  // input (read), so that everything one line produced (replies, room data, the prompt's
+  // mark) leaves in one write. Any other thread queues and wakes it.
+  const std::thread::id owner = owner_.load();
+  if (std::this_thread::get_id() == owner) return;
+  if (owner != std::thread::id() || sync::WorldLock::Held() > 0) {
+    if (pushed == Outbox::Pushed::kFirst) wake();
     return;
   }
-  // Under a world lock: the connection's own thread writes once it holds none; wake it.
-  if (pushed == Outbox::Pushed::kFirst) wake();
+  // Nobody serves the connection (yet): the sender writes, as no world lock is held.
+  write(Outbox::Wait::kUntilEmpty, options_.write);
 }
 
-void Client::write(Outbox::Wait wait) {
-  if (Error err = outbox_.Write(conn_.Fd(), wait, options_.write)) bailing(std::move(err));
+void Client::write(Outbox::Wait wait, std::chrono::milliseconds noProgress) {
+  // Checked in the sanitizer and debug builds: once the connection is served, a write from
+  // another thread could hold that thread up for as long as the peer does not read.
+  assert(owner_.load() == std::thread::id() || owner_.load() == std::this_thread::get_id());
+  if (Error err = outbox_.Write(conn_.Fd(), wait, noProgress)) bailing(std::move(err));
 }
 
 void Client::flush() {
-  if (outbox_.Waiting() && !isBailing()) write(Outbox::Wait::kUntilEmpty);
+  // At most the goodbye's wait without the peer taking a byte: a peer that stopped
+  // reading holds up the end of its connection no longer than that.
+  if (outbox_.Waiting() && !isBailing()) {
+    write(Outbox::Wait::kUntilEmpty, std::min(options_.write, options_.goodbye));
+  }
 }
 
 void Client::wake() {
@@ -532,7 +541,7 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
   for (;;) {
     if (handingOver_) return ReadResult{};
     // Output queued by this thread's last line, or by others since the last wake.
-    if (outbox_.Waiting()) write(Outbox::Wait::kNo);
+    if (outbox_.Waiting()) write(Outbox::Wait::kNo, options_.write);
     // A failed write, or a peer too far behind: the input loop ends the connection.
     if (isBailing()) return ReadResult{};
     const bool waiting = outbox_.Waiting();

@@ -83,12 +83,13 @@ void Serve(Registry::Place place, Socket conn, Options options = {});
 // One connection, as the driver and players see it: the output side, writing each
 // message whole as terminal text.
 //
-// Output: Send renders a message and queues it whole in the connection's outbox. A thread
-// that holds no world lock then writes what waits at once; a thread that holds one (a
-// room message, a list message, a command's own replies) only queues, and the bytes go
-// out from the connection's own thread, woken through wake_, once it holds no lock.
-// So no socket is written under a world lock, messages to one connection keep the order
-// the locks gave them, and a peer that stops reading holds up nobody but itself.
+// Output: Send renders a message and queues it whole in the connection's outbox. Only the
+// connection's own thread writes its socket, never blocking there: it writes what waits on
+// its way back to its wait for input, and watches the socket, its wake-up (wake_) and its
+// input at once, so an End, a full queue or a failed write acts as soon as it comes. Any
+// other thread only queues and wakes it. So no socket is written under a world lock,
+// messages to one connection keep the order the locks gave them, everything one command
+// produced leaves in one write, and a peer that stops reading holds up nobody but itself.
 //
 // Threading: Send, Prompt, SetEncoder, Notify and End are safe to call from any thread;
 // the input loop (serve) runs only on the connection's own thread.
@@ -187,8 +188,10 @@ class Client final : public sender::Interface {
     std::size_t width;   // folded to
   };
   Look look() const EXCLUDES(promptMutex_);
-  // Writes what waits; a failure goes into the bail slot. REQUIRES: no world lock held.
-  void write(Outbox::Wait wait);
+  // Writes what waits, waiting at most `noProgress` for a socket that takes nothing with
+  // Wait::kUntilEmpty; a failure goes into the bail slot. Only on the connection's own
+  // thread once it serves (asserted), and never under a world lock.
+  void write(Outbox::Wait wait, std::chrono::milliseconds noProgress);
   // Writes everything that waits, waiting for the socket if it must: the last words
   // before the close. Only on the connection's own thread.
   void flush();

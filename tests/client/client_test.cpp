@@ -402,3 +402,40 @@ TEST(ServeTest, PeerTooFarBehindIsDroppedAndItsSendersNeverWait) {
 
 }  // namespace
 }  // namespace morvane::client
+
+namespace morvane::client {
+namespace {
+
+// Before: the connection's own thread wrote its dialogue's answers itself and waited for
+// a full socket up to the write deadline, so an End (KICK, SHUTDOWN) had no effect until
+// then. It now only queues them and waits for the socket beside its wake-up and its input.
+TEST(ServeTest, EndActsAtOnceWhileThePeersSocketIsFull) {
+  LogCapture log;
+  TcpPair p = connectPair(/*clientRcvBuf=*/2048);
+  ASSERT_GE(p.server, 0);
+  const int small = 4096;
+  ::setsockopt(p.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Client c(Socket(p.server),
+           Options{.idle = 30s, .write = 20s, .goodbye = 200ms, .maxQueued = std::size_t{1} << 24});
+  std::thread t([&] { c.serve(); });
+  // Fill the socket and leave more waiting behind it.
+  const std::string line(200, 'f');
+  {
+    WorldLockHeld held;
+    for (int i = 0; i < 500; ++i) c.Send(line);
+  }
+  // A line to the dialogue, whose answer the connection's thread itself sends.
+  ASSERT_EQ(::send(p.client, "x\r\n", 3, 0), 3);
+  std::this_thread::sleep_for(200ms);
+
+  const auto before = std::chrono::steady_clock::now();
+  c.End();
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  ::close(p.client);
+  EXPECT_EQ(log.Find("Comms error"), -1);
+  EXPECT_GE(log.Find("Clean player exit, socket closed for: "), 0);
+}
+
+}  // namespace
+}  // namespace morvane::client

@@ -309,6 +309,7 @@ void Client::park() {
     // The bridge carries the notice out and closes its side cleanly once this side is
     // shut; the player stays where it is until the process image is replaced.
     Send(kReconnect);
+    flush();
     ::shutdown(conn_.Fd(), SHUT_RDWR);
     gate.Park(std::nullopt);
     handingOver_ = false;
@@ -319,6 +320,7 @@ void Client::park() {
   afterTelnet();
   // Written at once by this thread, which holds no lock: whatever still waits would be
   // lost, and a compressed stream cut short, so such a connection is not handed over.
+  flush();
   std::optional<handover::Connection> c;
   if (!isBailing() && !outbox_.Waiting()) {
     c = handover::Connection{

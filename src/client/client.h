@@ -193,7 +193,7 @@ class Client final : public sender::Interface {
   // thread once it serves (asserted), and never under a world lock.
   void write(Outbox::Wait wait, std::chrono::milliseconds noProgress);
   // Writes everything that waits, waiting for the socket if it must: the last words
-  // before the close. Only on the connection's own thread.
+  // before the close or a hand-over. Only on the connection's own thread.
   void flush();
   // Wakes the connection's own thread from its wait for input.
   void wake();

@@ -198,6 +198,29 @@ TEST(RestartTest, SighupRestartsAsTheCommandDoes) {
   EXPECT_TRUE(server.WaitForLog("Restart requested by signal 1"));
 }
 
+TEST(RestartTest, ANewImageThatCannotServeTellsEveryConnectionAndClosesIt) {
+  Server server(restartWorld());
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  auto bob = Greeted(server);
+  // The edited world has no start location: nobody could enter the game.
+  {
+    std::ofstream out(server.Dir() / "world.mrj", std::ios::trunc);
+    out << "%%\n  Ref: YARD\n Type: basic\n Name: Yard\n\nA muddy yard.\n%%\n";
+  }
+  ASSERT_EQ(::kill(server.Pid(), SIGHUP), 0);
+  for (Client* c : {ann.get(), bob.get()}) {
+    EXPECT_TRUE(Expect(*c, kShifting));
+    EXPECT_EQ(c->ReadToEnd(),
+              "\x1b[37m\x1b[31mThe server could not restart. Please connect again later.\r\n");
+    EXPECT_TRUE(c->Ended());
+  }
+  EXPECT_TRUE(server.WaitForLog("Cannot serve the connections taken over: no start location"));
+  // It goes on listening, as a start without a start location does.
+  ASSERT_TRUE(restarted(server, 2));
+  EXPECT_TRUE(Greeted(server));
+}
+
 TEST(RestartTest, RefusedWithoutAStateFileOrAProgramToRun) {
   {
     Server server(restartWorld(false));

@@ -2,12 +2,16 @@
 // dropped at its bound, room messages reach every listener in one order, and the goodbye
 // arrives whole behind a backlog.
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +178,78 @@ TEST(OutputTest, TheGoodbyeArrivesWholeBehindABacklog) {
   EXPECT_EQ(all.substr(all.size() - bye.size()), bye);
   EXPECT_LT(all.rfind(Wire(kMenu)), all.size() - bye.size());
   EXPECT_EQ(server->CountLog("Comms error for: "), 0u) << server->Log();
+}
+
+}  // namespace
+}  // namespace morvane::e2e
+
+namespace morvane::e2e {
+namespace {
+
+// The bytes the server has sent on its end of `c` that the peer has not acknowledged,
+// from /proc/net/tcp: how full the server's side of the socket is.
+long serverSendQueue(const Server& server, const Client& c) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(c.Fd(), reinterpret_cast<sockaddr*>(&local), &len);
+  char want[32];
+  std::snprintf(want, sizeof want, ":%04X", server.Port());
+  char peer[32];
+  std::snprintf(peer, sizeof peer, ":%04X", ntohs(local.sin_port));
+  std::ifstream tcp("/proc/" + std::to_string(server.Pid()) + "/net/tcp");
+  for (std::string line; std::getline(tcp, line);) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from.ends_with(want) && to.ends_with(peer)) {
+      return std::stol(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+  }
+  return -1;
+}
+
+// Before: a player's own thread waited up to the 60 s write deadline in a write of its
+// own answer to a socket the peer had stopped reading, and KICK (like SHUTDOWN) had no
+// effect meanwhile. Only that thread writes, never blocking: it watches the socket beside
+// its wake-up and its input, so the end comes at once.
+TEST(OutputTest, KickOfAPlayerWhoseSocketIsFullActsAtOnce) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kBareHall);
+  o.extra = {{"Game.Staff", "boss"}};
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto full = entered(server, "Full");
+  auto boss = entered(server, "Boss");
+  shrinkReceiveBuffer(*full);  // and it reads nothing from here on
+
+  // LOOKs until the server's side of the socket takes no more: the rest waits in the
+  // player's output queue, each batch well under its bound.
+  std::string looks;
+  for (int i = 0; i < 500; ++i) looks += "look\n";
+  long last = -1;
+  for (int batch = 0; batch < 400; ++batch) {
+    ASSERT_TRUE(full->Send(looks));
+    std::this_thread::sleep_for(50ms);
+    const long now = serverSendQueue(server, *full);
+    ASSERT_GE(now, 0);
+    if (now == last) break;
+    last = now;
+  }
+  // An empty line: its prompt is the player's own thread's to send, outside any lock.
+  ASSERT_TRUE(full->Send("\n"));
+  std::this_thread::sleep_for(100ms);
+
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Say(*boss, "kick full", "[YELLOW]You kick Full out of the game."));
+  EXPECT_TRUE(boss->ReadUntil(
+      Wire(Room("Full gives a strangled cry of 'Bye Bye', and then slowly fades away and is "
+                "gone.")),
+      2s))
+      << server.Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  // The connection ends within the goodbye's wait for a peer that reads nothing.
+  EXPECT_TRUE(server.WaitForLog("Clean player exit, socket closed for: ", 8s)) << server.Log();
+  EXPECT_EQ(server.CountLog("queue full"), 0u) << server.Log();
 }
 
 }  // namespace

@@ -118,6 +118,14 @@ std::int64_t& takenOverBegan() {
 }
 
 void run() {
+  // State.File is set, but the store could not be opened: nothing would carry the world.
+  if (!state::Enabled()) {
+    const Error err("the state store is not open");
+    MLOG("Restart failed: %s", err);
+    restart::Failed();
+    tellStaff("[RED]The restart failed: %s", err.String());
+    return;
+  }
   const Clock::time_point started = Clock::now();
   const std::int64_t began = sinceEpoch();
   client::handover::Gate& gate = client::handover::Current();

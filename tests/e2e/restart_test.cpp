@@ -237,6 +237,20 @@ TEST(RestartTest, RefusedWithoutAStateFileOrAProgramToRun) {
                          "You can see a red ball here.\nYou can see a lamp here.")));
   }
   {
+    // A state file that cannot be opened carries nothing either.
+    ServerOptions o = restartWorld(false);
+    o.extra.emplace_back("State.File", "no-such-directory/state.db");
+    Server server(o);
+    ASSERT_TRUE(server.Start());
+    auto boss = Entered(server, "Boss");
+    EXPECT_TRUE(Say(*boss, "restart", kRestarting));
+    EXPECT_TRUE(Expect(*boss, Room("[RED]The restart failed: the state store is not open")));
+    EXPECT_TRUE(Say(*boss, "look",
+                    hall("[CYAN]You can see exits: [YELLOW]East",
+                         "You can see a red ball here.\nYou can see a lamp here.")));
+    EXPECT_EQ(server.CountLog("Accepting connections on:"), 1u);
+  }
+  {
     // Started from a copy that is then removed, as a deploy gone wrong would.
     ServerOptions o = restartWorld();
     Server server(o);

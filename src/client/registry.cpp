@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "entities/mobile/player/moderation.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/sync/mutex.h"
@@ -161,11 +162,22 @@ std::string_view RefusalText(Refusal why) {
       return "[RED]The server is full. Please try again later.";
     case Refusal::kEnding:
       return "[RED]The server is shutting down.";
+    case Refusal::kBanned:
+      return "[RED]Your address is banned from this server.";
     case Refusal::kNone:
       break;
   }
   return "";
 }
+
+namespace {
+
+// The admission's one look at the staff's bans: an address banned is refused at once.
+bool addressBanned(const std::string& address) {
+  return config::Moderation() && player::Moderated().AddressBan(address).has_value();
+}
+
+}  // namespace
 
 std::string PlainRefusal(Refusal why) {
   return "\x1b[37m" + text::Colorize(std::string(RefusalText(why))) + "\r\n";
@@ -174,7 +186,8 @@ std::string PlainRefusal(Refusal why) {
 bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place,
            const RefusalBytes& refusal) {
   const std::string address = HostOf(peer);
-  const Refusal why = Connections().Admit(address, place);
+  const Refusal why =
+      addressBanned(address) ? Refusal::kBanned : Connections().Admit(address, place);
   if (why == Refusal::kNone) return true;
   // A few bytes, written only if they fit the socket's empty send buffer at once: a
   // refused connection never holds up the listener.
@@ -186,8 +199,10 @@ bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place,
   if (why == Refusal::kEnding) return false;
   std::size_t suppressed = 0;
   if (Connections().ShouldLogRefusal(address, std::chrono::steady_clock::now(), suppressed)) {
-    const std::string_view reason =
-        why == Refusal::kAddress ? "too many connections from the address" : "server full";
+    const std::string_view reason = why == Refusal::kAddress
+                                        ? "too many connections from the address"
+                                    : why == Refusal::kBanned ? "address banned"
+                                                              : "server full";
     if (suppressed == 0) {
       MLOG("Connection refused, %s: %s", reason, peer);
     } else {

@@ -37,6 +37,7 @@ enum class Refusal {
   kAddress,  // the cap on connections from one address is reached
   kTotal,    // the cap on connections in total is reached
   kEnding,   // the server is ending (EndAll ran)
+  kBanned,   // the staff banned the address
 };
 
 // The most connections admitted; 0 means no cap.

@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "driver/throttle.h"
+#include "entities/mobile/player/moderation.h"
 #include "entities/mobile/player/player.h"
 #include "entities/mobile/player/playerfile.h"
+#include "entities/mobile/player/playerlist.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
+#include "utils/text/unicode.h"
 
 namespace morvane::driver {
 
@@ -88,6 +91,18 @@ struct Driver::Login {
   }
 
   static void checkAccount(Driver& d) {
+    if (config::WhoAtLogin() && text::ToUpper(d.input_) == "WHO") {
+      const std::vector<std::string> names = player::PlayerList.Names();
+      if (names.empty()) {
+        d.Respond("[YELLOW]Nobody is in the world at the moment.");
+      } else {
+        std::string list;
+        for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+        d.Respond("[YELLOW]In the world now: %s", {list});
+      }
+      needAccount(d);
+      return;
+    }
     if (d.input_.empty()) {
       if (d.mayCreateAccount()) {
         d.newAccount();
@@ -132,6 +147,19 @@ struct Driver::Login {
       if (err.IsBadPlayerFile()) d.Respond(kDamaged);
       needAccount(d);
       return;
+    }
+    if (config::Moderation()) {
+      if (const auto ban = player::Moderated().AccountBan(d.account_)) {
+        MLOG("Login refused, account banned: %s, account: %s", d.peer_,
+             d.account_.substr(0, kAccountPrefix));
+        d.Respond(ban->until
+                      ? "[RED]This account is banned for " +
+                            player::TimeLeft(*ban->until, player::Moderation::Clock::now()) + "."
+                      : "[RED]This account is banned.");
+        d.player_.reset();
+        needAccount(d);
+        return;
+      }
     }
     if (d.login()) {
       d.Respond(kAlreadyLoggedIn);
@@ -179,7 +207,20 @@ struct Driver::Menu {
 struct Driver::Game {
   static void forward(Driver& d) {
     d.player_->Parse(d.input_);
-    if (d.player_->IsQuitting()) d.newMenu();
+    if (d.player_->IsQuitting()) {
+      d.newMenu();
+      return;
+    }
+    switch (d.player_->TakeRequest()) {
+      case player::Player::Request::kPassword:
+        d.newPassword();
+        break;
+      case player::Player::Request::kDelete:
+        d.newDelete();
+        break;
+      case player::Player::Request::kNone:
+        break;
+    }
   }
 };
 
@@ -323,7 +364,10 @@ void Driver::newMenu() {
   Menu::needOption(*this);
 }
 
+void Driver::backToGame() { next_ = Game::forward; }
+
 void Driver::newGame() {
+  player_->SetAddress(address_);
   if (const Error err = player_->Start(&sender_)) {
     if (err.IsDuplicateLogin()) {
       MLOG("Duplicate login: %s", peer_);

@@ -103,6 +103,7 @@ class Driver {
   struct Account;  // account creation, in account.cpp
   struct Menu;
   struct Game;
+  struct Self;  // a player's own account in the game: PASSWORD, DELETE, in self.cpp
 
   // What account creation keeps between its questions: the password as typed until the
   // account is created, the name in the case typed, "female" or "male".
@@ -126,6 +127,13 @@ class Driver {
   bool mayCreateAccount();
   // Queues the menu text; the next line chooses an option.
   void newMenu();
+  // From the game: the password change and the deletion of the player's character, each
+  // asking its first question; both end back in the game, or for a deleted character at
+  // the account question.
+  void newPassword();
+  void newDelete();
+  // Back in the game after such a question: the next line goes to the player again.
+  void backToGame();
   // Puts player_ into the world, where the next lines go to it; back to the menu, with a
   // message, when the player cannot enter the world.
   void newGame();
@@ -138,7 +146,12 @@ class Driver {
   std::string account_;  // the hashed form of the account ID typed last, never the ID
   Step next_ = nullptr;  // the step for the next line; empty when quitting
   NewAccount creating_;  // account creation's answers so far
-  Buffer buff_;          // replies queued by the current step
+  // The password change's answers so far: the current password, then the new one.
+  struct NewPassword {
+    std::string current;
+    std::string fresh;
+  } changing_;
+  Buffer buff_;  // replies queued by the current step
   bool reachedMenu_ = false;
   // Whether the question just asked wants a password: what is typed for it stays hidden.
   // Set by the step that asks it.

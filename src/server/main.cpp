@@ -14,6 +14,7 @@
 
 #include "client/registry.h"
 #include "driver/names.h"
+#include "entities/mobile/player/moderation.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
 #include "entities/world/world.h"
@@ -140,6 +141,9 @@ int main(int argc, char** argv) {
   step("opening the state store", openState);
   if (morvane::config::NameSpoofCheck()) {
     step("indexing player names", [] { morvane::driver::LoadNames(); });
+  }
+  if (morvane::config::Moderation()) {
+    step("reading bans", [] { morvane::player::Moderated().Load(); });
   }
 
   // Every connection takes a descriptor: allow as many as the system lets this process.

@@ -317,13 +317,14 @@ TEST_F(BundledWorldTest, ItemsLieWhereWrittenAndOneInThreePlaces) {
 // found by every word that runs the command, and the list names each page once.
 TEST_F(BundledWorldTest, HelpHasAPageForEveryCommand) {
   const std::string_view commands[] = {
-      "N",    "NORTH",   "NE",   "NORTHEAST", "E",        "EAST",    "SE",      "SOUTHEAST",
-      "S",    "SOUTH",   "SW",   "SOUTHWEST", "W",        "WEST",    "NW",      "NORTHWEST",
-      "U",    "UP",      "D",    "DOWN",      "L",        "LOOK",    "EX",      "EXITS",
-      "GET",  "DROP",    "EXAM", "EXAMINE",   "WEIGH",    "JUNK",    "INV",     "INVENTORY",
-      "QUIT", "SAY",     "'",    "SNEEZE",    "WHO",      "TELL",    "SHOUT",   "EMOTE",
-      ":",    "HELP",    "?",    "COMMANDS",  "CPUSTART", "CPUSTOP", "MEMPROF", "ANNOUNCE",
-      "KICK", "SHUTDOWN"};
+      "N",        "NORTH",    "NE",    "NORTHEAST", "E",        "EAST",     "SE",      "SOUTHEAST",
+      "S",        "SOUTH",    "SW",    "SOUTHWEST", "W",        "WEST",     "NW",      "NORTHWEST",
+      "U",        "UP",       "D",     "DOWN",      "L",        "LOOK",     "EX",      "EXITS",
+      "GET",      "DROP",     "EXAM",  "EXAMINE",   "WEIGH",    "JUNK",     "INV",     "INVENTORY",
+      "QUIT",     "SAY",      "'",     "SNEEZE",    "WHO",      "TELL",     "SHOUT",   "EMOTE",
+      ":",        "HELP",     "?",     "COMMANDS",  "CPUSTART", "CPUSTOP",  "MEMPROF", "ANNOUNCE",
+      "KICK",     "SHUTDOWN", "REPLY", "R",         "IGNORE",   "UNIGNORE", "DOING",   "TITLE",
+      "PASSWORD", "DELETE",   "BAN",   "UNBAN",     "MUTE",     "UNMUTE"};
   const help::Allowed everyone = [](std::string_view) { return true; };
   for (std::string_view c : commands) {
     const std::string page = help::Page(text::ToLower(c), everyone);

@@ -269,6 +269,22 @@ Integer OutputOthersShare(
      .min = 0,
      .max = 100},
     0);
+Flag Community({.name = "Game.Community",
+                .doc = "REPLY (R) to the last TELL, IGNORE and UNIGNORE, DOING (a line of your "
+                       "own in WHO), PASSWORD and DELETE of your own character, and WHO with "
+                       "everyone's time on and idle time",
+                .bundled = true},
+               false);
+Flag WhoAtLogin({.name = "Game.WhoAtLogin",
+                 .doc = "WHO typed at the account question lists who is in the world",
+                 .bundled = true},
+                false);
+Flag Moderation({.name = "Game.Moderation",
+                 .doc = "the staff may BAN and UNBAN accounts and addresses (kept in "
+                        "players/bans.jar), MUTE and UNMUTE players, and see in WHO where each "
+                        "player connects from",
+                 .bundled = true},
+                false);
 
 constexpr std::int64_t kManyConnections = 1'000'000;
 constexpr std::int64_t kDay = std::chrono::nanoseconds(24h).count();

@@ -178,6 +178,16 @@ extern Flag PlayerOptions;
 // account hash beside the connection, and each new account is logged with its
 // character's name and the address it came from. Off by default.
 extern Flag LogAccounts;
+// Game.Community: the players' own community commands: REPLY (R), IGNORE, UNIGNORE,
+// DOING, PASSWORD and DELETE, and WHO with each player's time on, idle time and DOING
+// line. Off by default.
+extern Flag Community;
+// Game.WhoAtLogin: WHO typed at the account question lists the players in the world.
+// Off by default.
+extern Flag WhoAtLogin;
+// Game.Moderation: the staff's BAN, UNBAN, MUTE and UNMUTE, bans checked at admission
+// and login, and WHO for staff with each player's address. Off by default.
+extern Flag Moderation;
 
 // Game.Talk: TELL, SHOUT, EMOTE and ":". Off by default: they are unknown commands.
 extern Flag GameTalk;

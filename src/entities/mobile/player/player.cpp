@@ -11,6 +11,7 @@
 #include "entities/location/basic.h"
 #include "entities/location/location.h"
 #include "entities/location/roominfo.h"
+#include "entities/mobile/player/moderation.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
 #include "entities/thing/item/item.h"
@@ -108,6 +109,8 @@ void warnPlayers(std::chrono::seconds left) {
   countdownLock.Unlock();
 }
 
+std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 // JSON text, with invalid UTF-8 replaced rather than thrown about.
 std::string dumpJson(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -136,7 +139,9 @@ const command::Verbs<Player>& Player::Verbs() {
            {.words = {"SHUTDOWN"}, .run = &Player::shutdown, .use = Use::kStaff},
            {.words = {"RESTART"}, .run = &Player::restart, .use = Use::kStaff},
        },
-       OptionsVerbs()});
+       OptionsVerbs(),
+       communityVerbs(),
+       moderationVerbs()});
   return table;
 }
 
@@ -159,6 +164,9 @@ void Player::Unmarshal(const recordjar::Decoder& d) {
 Error Player::Start(sender::Interface* s, Arrival arrival) {
   quitting_ = false;
   sender_ = s;
+  enteredAt_ = steadyNow();
+  lastInput_ = enteredAt_.load();
+  restoreCommunity();
   location::Interface* l = nullptr;
   const bool kept = state::Enabled();
   if (kept) {
@@ -271,6 +279,7 @@ void Player::Parse(std::string_view input) {
     Respond("", {});
     return;
   }
+  lastInput_ = steadyNow();
   command::Command cmd(this, input);
   const location::Interface* before = Locate();
   command::Run(
@@ -280,6 +289,10 @@ void Player::Parse(std::string_view input) {
     // QUIT noted where the player stood before it left.
     if (Locate() != before && Locate() != nullptr) notePlace();
     publishNotes();
+  }
+  // The file is written once no location is locked.
+  if (std::exchange(saveBans_, false)) {
+    if (const Error err = Moderated().Save()) MLOG("Error saving bans: %s", err);
   }
   const command::VerbInfo* verb = Commands().Find(cmd.Verb());
   if (Locate() != before || (verb != nullptr && verb->roomData)) sendRoom();
@@ -387,8 +400,10 @@ bool Player::say(command::Command& cmd) {
     cmd.Respond("[RED]Was there anything in particular you wanted to say?");
     return true;
   }
+  if (refuseMuted(cmd)) return true;
   const std::string message = wordsFrom(cmd, 1);
-  thing::Interface* const omit[] = {cmd.Issuer()};
+  std::vector<thing::Interface*> omit = {cmd.Issuer()};
+  omitIgnoring(omit);
   cmd.Broadcast(omit, "[CYAN]%s says: %s", cmd.Issuer()->Name(), message);
   cmd.Respond("[YELLOW]You say: %s", message);
   return true;
@@ -405,9 +420,11 @@ bool Player::tell(command::Command& cmd) {
     cmd.Respond("[RED]What did you want to tell %s?", name);
     return true;
   }
+  if (refuseMuted(cmd)) return true;
   if (!mayTalk(cmd)) return true;
   const std::string message = wordsFrom(cmd, 2);
-  const std::string told = PlayerList.Tell(name, "[CYAN]%s tells you: %s", {Name(), message});
+  const std::string told =
+      PlayerList.Tell(name, "[CYAN]%s tells you: %s", {Name(), message}, nullptr, this);
   if (told.empty()) {
     cmd.Respond("[RED]There is nobody called %s in the world.", name);
     return true;
@@ -427,10 +444,13 @@ bool Player::shout(command::Command& cmd) {
     cmd.Respond("[RED]Was there anything in particular you wanted to shout?");
     return true;
   }
+  if (refuseMuted(cmd)) return true;
   if (!mayTalk(cmd)) return true;
   const std::string message = wordsFrom(cmd, 1);
   thing::Interface* const omit[] = {this};
-  PlayerList.Broadcast(omit, "[CYAN]%s shouts: %s", Name(), message);
+  const text::Arg args[] = {Name(), message};
+  const Player* const from = this;
+  PlayerList.Broadcast(omit, "[CYAN]%s shouts: %s", std::span<const text::Arg>(args), from);
   cmd.Respond("[YELLOW]You shout: %s", message);
   return true;
 }
@@ -440,9 +460,11 @@ bool Player::emote(command::Command& cmd) {
     cmd.Respond("[RED]Was there anything in particular you wanted to do?");
     return true;
   }
+  if (refuseMuted(cmd)) return true;
   if (!mayTalk(cmd)) return true;
   const std::string message = wordsFrom(cmd, 1);
-  thing::Interface* const omit[] = {this};
+  std::vector<thing::Interface*> omit = {this};
+  omitIgnoring(omit);
   cmd.Broadcast(omit, "[CYAN]%s %s", Name(), message);
   cmd.Respond("[YELLOW]You emote: %s %s", Name(), message);
   return true;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "entities/mobile/mobile.h"
@@ -15,6 +18,7 @@
 #include "utils/messaging/messaging.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/sender/sender.h"
+#include "utils/sync/mutex.h"
 #include "utils/text/format.h"
 
 namespace morvane::player {
@@ -97,6 +101,27 @@ class Player : public mobile::Mobile,
   // mode. Safe from any thread.
   bool ListsOneALine() const override;
 
+  // The IP address of the player's connection, for the staff's WHO. Set by the driver
+  // before Start; read-only after.
+  void SetAddress(std::string address) { address_ = std::move(address); }
+  const std::string& Address() const { return address_; }
+  // How long the player has been in the world since it last entered, and since its last
+  // line there. Safe from any thread.
+  std::chrono::seconds TimeOn() const;
+  std::chrono::seconds Idle() const;
+  // Whether this player ignores `other` (IGNORE). Safe from any thread.
+  bool Ignores(const Player& other) const EXCLUDES(talkMutex_);
+  // Whom REPLY answers: the player who told this one something last. Safe from any
+  // thread.
+  void HeardFrom(std::string_view name) EXCLUDES(talkMutex_);
+  // The player's WHO line (DOING), empty when none. Safe from any thread.
+  std::string Doing() const EXCLUDES(talkMutex_);
+
+  // A dialogue the player asked for in the game (PASSWORD, DELETE), which the driver
+  // runs next; taking it clears it. Only on the connection's own thread.
+  enum class Request { kNone, kPassword, kDelete };
+  Request TakeRequest() { return std::exchange(request_, Request::kNone); }
+
  private:
   Error add(location::Interface* l, Arrival arrival);
   bool dispatch(command::Command& cmd);
@@ -125,6 +150,31 @@ class Player : public mobile::Mobile,
   bool kick(command::Command& cmd);
   bool shutdown(command::Command& cmd);
   bool restart(command::Command& cmd);
+  // The community verbs (talk.cpp): REPLY and R, IGNORE, UNIGNORE, DOING (TITLE),
+  // PASSWORD and DELETE, each answering only with Game.Community.
+  static std::vector<command::Verbs<Player>::Entry> communityVerbs();
+  bool reply(command::Command& cmd);
+  bool ignore(command::Command& cmd);
+  bool unignore(command::Command& cmd);
+  bool doing(command::Command& cmd);
+  // The names ignored and the WHO line kept in the account's preferences: read back on
+  // entering the world, written at each change.
+  void restoreCommunity() EXCLUDES(talkMutex_);
+  void keepIgnoring() EXCLUDES(talkMutex_);
+  bool password(command::Command& cmd);
+  bool deleteSelf(command::Command& cmd);
+  // Adds to `omit` every player standing here who ignores this one: what this player
+  // says in the room does not reach them. REQUIRES: the location is locked.
+  void omitIgnoring(std::vector<thing::Interface*>& omit);
+  // Answers a muted player's talk: true when the player is muted.
+  bool refuseMuted(command::Command& cmd);
+  // The staff's moderation verbs (moderation.cpp): BAN, UNBAN, MUTE and UNMUTE, each
+  // answering only with Game.Moderation.
+  static std::vector<command::Verbs<Player>::Entry> moderationVerbs();
+  bool ban(command::Command& cmd);
+  bool unban(command::Command& cmd);
+  bool mute(command::Command& cmd);
+  bool unmute(command::Command& cmd);
   // Whether this player may use a verb of `use`, or the verb `verb` (upper case; one no
   // handler knows is nobody's to refuse): the staff commands are for staff only, and so
   // are the profiling commands when the settings say so.
@@ -147,10 +197,23 @@ class Player : public mobile::Mobile,
   std::string password_;
   std::string salt_;
   std::chrono::system_clock::time_point created_;
+  std::string address_;
   // Owned by the connection's thread.
   bool quitting_ = false;
   TalkRate talkRate_;
   std::vector<state::Change> notes_;  // for the store, until the locks are released
+  Request request_ = Request::kNone;
+  // Whether the last command changed the bans, which are saved once its locks are off.
+  bool saveBans_ = false;
+  // Steady-clock times, written by the connection's thread, read by WHO on any thread.
+  std::atomic<std::int64_t> enteredAt_{0};
+  std::atomic<std::int64_t> lastInput_{0};
+  // What other players' threads reach too: a leaf lock, taken under the player list's
+  // lock by TELL and WHO.
+  mutable sync::Mutex talkMutex_;
+  std::string replyTo_ GUARDED_BY(talkMutex_);
+  std::set<std::string, std::less<>> ignoring_ GUARDED_BY(talkMutex_);  // upper case
+  std::string doing_ GUARDED_BY(talkMutex_);
 };
 
 // Every verb of the world's handlers, in the order dispatch offers them a command: the

@@ -310,4 +310,65 @@ Error Save(const recordjar::Encoder& e) {
   return Error();
 }
 
+namespace {
+
+// The directory made durable after a name in it changed; a failure loses nothing that is
+// not on disk already.
+void syncDirectory(const std::string& dir) {
+  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+// The records of the player file of `account` once `password` matches it.
+std::pair<recordjar::RecordJar, Error> readChecked(std::string_view account,
+                                                   std::string_view password) {
+  if (!isAccountHash(account)) return {{}, BadCredentials};
+  recordjar::InputFile in;
+  if (in.Open(PlayerFilePath(account))) return {{}, BadCredentials};
+  recordjar::ReadResult read = recordjar::Read(in);
+  if (read.err || read.jar.empty()) return {{}, BadPlayerFile};
+  const recordjar::Decoder d(read.jar.front());
+  std::string hash = d.String(kPasswordField);
+  std::erase(hash, ' ');
+  if (!PasswordValid(password, d.String(kSaltField), hash)) return {{}, BadCredentials};
+  return {std::move(read.jar), Error()};
+}
+
+}  // namespace
+
+Error CheckPassword(std::string_view account, std::string_view password) {
+  return readChecked(account, password).second;
+}
+
+Error ChangePassword(std::string_view account, std::string_view password, std::string_view fresh) {
+  auto [jar, err] = readChecked(account, password);
+  if (err) return err;
+  const PasswordHash hashed = HashPassword(fresh);
+  recordjar::Encoder e(jar.front());
+  e.String(kPasswordField, hashed.hash);
+  e.String(kSaltField, hashed.salt);
+
+  const std::string dir = PlayersDirectory();
+  const std::string path = PlayerFilePath(account);
+  const std::string temporary = temporaryPath(dir, account);
+  if (Error werr = writeNew(temporary, path, jar.front())) return werr;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    Error rerr = lastError("rename", path);
+    ::unlink(temporary.c_str());
+    return rerr;
+  }
+  syncDirectory(dir);
+  return Error();
+}
+
+Error Delete(std::string_view account, std::string_view password) {
+  if (Error err = readChecked(account, password).second) return err;
+  const std::string path = PlayerFilePath(account);
+  if (::unlink(path.c_str()) != 0) return lastError("remove", path);
+  syncDirectory(PlayersDirectory());
+  return Error();
+}
+
 }  // namespace morvane::player

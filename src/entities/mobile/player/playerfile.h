@@ -94,4 +94,19 @@ std::pair<std::unique_ptr<Player>, Error> Reload(std::string_view account);
 // untouched, and is returned.
 Error Save(const recordjar::Encoder& e);
 
+// Checks `password` against the player file of the hashed account ID as Load does:
+// BadCredentials when it does not match or there is no file, BadPlayerFile when the
+// file cannot be read; no error when it matches.
+Error CheckPassword(std::string_view account, std::string_view password);
+// Gives the account a new password: checks `password` against the player file of the
+// hashed account ID as Load does (BadCredentials when it does not match, BadPlayerFile
+// when the file cannot be read), then rewrites the file with a fresh salt and the hash of
+// `fresh`. The rewrite replaces the file as one step: the whole new record goes to a
+// temporary file in the players directory, is flushed to disk and renamed over the old
+// file, and the directory is synced; a failure leaves the old file as it was.
+Error ChangePassword(std::string_view account, std::string_view password, std::string_view fresh);
+// Removes the player file of the hashed account ID once `password` matches it (the errors
+// of ChangePassword otherwise), and syncs the directory.
+Error Delete(std::string_view account, std::string_view password);
+
 }  // namespace morvane::player

@@ -53,8 +53,9 @@ class List {
   // leaves out at most one player, compared by identifier). The message starts on a line
   // of its own; it is formatted with `args` and its colour markup converted before it is
   // handed to each player's Respond. Writes to the connections while holding the lock.
+  // With `from`, players who ignore `from` are left out too.
   void Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
-                 std::span<const text::Arg> args) EXCLUDES(mutex_);
+                 std::span<const text::Arg> args, const Player* from = nullptr) EXCLUDES(mutex_);
   template <class... A>
   void Broadcast(std::span<thing::Interface* const> omit, std::string_view format, A&&... args) {
     const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
@@ -68,7 +69,15 @@ class List {
   // listed. Writes to the connections while holding the lock.
   std::string Tell(std::string_view name, std::string_view format,
                    std::initializer_list<text::Arg> args,
-                   const std::function<void(Player&)>& then = nullptr) EXCLUDES(mutex_);
+                   const std::function<void(Player&)>& then = nullptr, const Player* from = nullptr)
+      EXCLUDES(mutex_);
+  // Hands every listed player whose name is `name` (letter case ignored) to `then`, under
+  // the lock, as Tell does, without a message; the name as written, or empty when nobody
+  // of that name is listed.
+  std::string With(std::string_view name, const std::function<void(Player&)>& then)
+      EXCLUDES(mutex_);
+  // The names of the players in the world, in name order: for WHO before logging in.
+  std::vector<std::string> Names() EXCLUDES(mutex_);
 
   // Answers WHO; any other verb is left to others (false).
   bool Process(command::Command& cmd);

@@ -52,7 +52,8 @@ TEST(CommunityTest, LoginAndAccountLinesNameTheCharacter) {
 
 // Every community setting on, Boss as the staff.
 ServerOptions community() {
-  return world({{"Game.Community", "on"},
+  return world({{"Game.Talk", "on"},
+                {"Game.Community", "on"},
                 {"Game.WhoAtLogin", "on"},
                 {"Game.Moderation", "on"},
                 {"Game.Staff", "Boss"},

@@ -209,8 +209,9 @@ struct Driver::Account {
     // The cap on accounts per address is checked when the dialogue starts; taking the
     // place here keeps connections that started together from passing it.
     const std::int64_t cap = config::AccountCreatePerHour();
+    const Clock::time_point createdAt = Clock::now();
     if (cap > 0 &&
-        !AccountsCreated().AddBelow(d.address_, static_cast<std::size_t>(cap), Clock::now())) {
+        !AccountsCreated().AddBelow(d.address_, static_cast<std::size_t>(cap), createdAt)) {
       MLOG("Account creation refused, too many from the address: %s", d.peer_);
       d.creating_ = NewAccount();
       d.Respond(kTooManyAccounts);
@@ -220,13 +221,13 @@ struct Driver::Account {
     // The name is taken here, so that two dialogues cannot both create one look.
     const bool spoofCheck = config::NameSpoofCheck();
     if (spoofCheck && !Names().Claim(a.name)) {
-      if (cap > 0) AccountsCreated().Undo(d.address_);
+      if (cap > 0) AccountsCreated().Undo(d.address_, createdAt);
       d.Respond(nameRefusal(NameFault::kLooksTaken));
       needName(d);
       return;
     }
     if (const Error err = player::Save(e)) {
-      if (cap > 0) AccountsCreated().Undo(d.address_);
+      if (cap > 0) AccountsCreated().Undo(d.address_, createdAt);
       if (spoofCheck) Names().Release(a.name);
       d.Respond(kCreateFailed);
       MLOG("Error creating account: %s", err);

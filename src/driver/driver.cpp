@@ -131,8 +131,9 @@ struct Driver::Login {
     // QUIT is not a password: nothing is answered and the question stays in force.
     if (d.input_ == "QUIT") return;
     // After failed passwords the next check waits, whatever it will find.
-    const Clock::duration wait = LoginFailures().Wait(d.address_, d.failures_, Clock::now());
-    if (wait > Clock::duration::zero()) LoginFailures().Sleep(wait);
+    // The check counts as in flight for the address until its failure is recorded.
+    const LoginThrottle::Check check(LoginFailures(), d.address_, d.failures_, Clock::now());
+    if (check.Wait() > Clock::duration::zero()) LoginFailures().Sleep(check.Wait());
     auto [loaded, err] = player::Load(d.account_, d.input_);
     d.player_ = std::move(loaded);
     if (err.IsBadCredentials()) {

@@ -53,10 +53,19 @@ bool AddressWindow::AddBelow(std::string_view address, std::size_t cap, Clock::t
   return true;
 }
 
-void AddressWindow::Undo(std::string_view address) {
+void AddressWindow::Undo(std::string_view address, Clock::time_point at) {
   sync::MutexLock lock(mutex_);
-  const auto at = byAddress_.find(std::string(address));
-  if (at != byAddress_.end() && !at->second.empty()) at->second.pop_back();
+  const auto found = byAddress_.find(std::string(address));
+  if (found == byAddress_.end()) return;
+  Events& e = found->second;
+  // Events are in time order: the caller's is the newest one at `at`.
+  for (auto it = e.rbegin(); it != e.rend(); ++it) {
+    if (*it == at) {
+      e.erase(std::next(it).base());
+      return;
+    }
+    if (*it < at) return;
+  }
 }
 
 Clock::duration LoginWait(std::size_t failures, Clock::duration base, Clock::duration max) {
@@ -76,8 +85,42 @@ LoginThrottle::LoginThrottle(Clock::duration base, Clock::duration max, Clock::d
 Clock::duration LoginThrottle::Wait(std::string_view address, std::size_t own,
                                     Clock::time_point now) {
   if (base_ <= Clock::duration::zero()) return Clock::duration::zero();
-  const std::size_t fromAddress = perAddress_ ? failures_.Count(address, now) : 0;
+  const std::size_t fromAddress =
+      perAddress_ ? failures_.Count(address, now) + inFlight(std::string(address)) : 0;
   return LoginWait(std::max(own, fromAddress), base_, max_);
+}
+
+std::size_t LoginThrottle::begin(const std::string& address) {
+  sync::MutexLock lock(flightMutex_);
+  return flying_[address]++;
+}
+
+void LoginThrottle::end(const std::string& address) {
+  sync::MutexLock lock(flightMutex_);
+  const auto it = flying_.find(address);
+  if (it == flying_.end()) return;
+  if (--it->second == 0) flying_.erase(it);
+}
+
+std::size_t LoginThrottle::inFlight(const std::string& address) {
+  sync::MutexLock lock(flightMutex_);
+  const auto it = flying_.find(address);
+  return it == flying_.end() ? 0 : it->second;
+}
+
+LoginThrottle::Check::Check(LoginThrottle& throttle, std::string_view address, std::size_t own,
+                            Clock::time_point now)
+    : throttle_(throttle), address_(address) {
+  if (throttle_.base_ <= Clock::duration::zero()) return;
+  // Taken together with the count, so that checks starting at once each see the others.
+  const std::size_t before = throttle_.perAddress_ ? throttle_.begin(address_) : 0;
+  const std::size_t fromAddress =
+      throttle_.perAddress_ ? throttle_.failures_.Count(address_, now) + before : 0;
+  wait_ = LoginWait(std::max(own, fromAddress), throttle_.base_, throttle_.max_);
+}
+
+LoginThrottle::Check::~Check() {
+  if (throttle_.base_ > Clock::duration::zero() && throttle_.perAddress_) throttle_.end(address_);
 }
 
 std::size_t LoginThrottle::Failed(std::string_view address, Clock::time_point now) {

@@ -32,8 +32,9 @@ class AddressWindow {
   // Records an event at `now` only when fewer than `cap` lie in the window; whether it
   // did. A `cap` of 0 means no cap.
   bool AddBelow(std::string_view address, std::size_t cap, Clock::time_point now);
-  // Takes back the latest event of `address`, if any.
-  void Undo(std::string_view address);
+  // Takes back the event of `address` recorded at `at` (the caller's own), if it is still
+  // there; the events of others stay, however much newer.
+  void Undo(std::string_view address, Clock::time_point at);
 
  private:
   using Events = std::deque<Clock::time_point>;
@@ -63,8 +64,28 @@ class LoginThrottle {
   LoginThrottle(Clock::duration base, Clock::duration max, Clock::duration window);
 
   // The wait before checking a password typed on a connection from `address` that has
-  // failed `own` times.
+  // failed `own` times: the connection's failures or the address's, whichever are more,
+  // the address's counting its checks in flight (see Check) as failures to come.
   Clock::duration Wait(std::string_view address, std::size_t own, Clock::time_point now);
+
+  // One password check in flight, from its wait until its failure is recorded: while it
+  // lives, every other check from the address waits as if it had failed already, so ten
+  // connections guessing at once wait ten times as long as one, not as long as one.
+  class Check {
+   public:
+    Check(LoginThrottle& throttle, std::string_view address, std::size_t own,
+          Clock::time_point now);
+    ~Check();
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
+    // The wait before this check.
+    Clock::duration Wait() const { return wait_; }
+
+   private:
+    LoginThrottle& throttle_;
+    const std::string address_;
+    Clock::duration wait_{};
+  };
   // Records a failure from `address`; the failures from it within the window.
   std::size_t Failed(std::string_view address, Clock::time_point now);
   // Waits `wait` on the calling thread; not at all, or no longer, once EndWaits has run.
@@ -75,10 +96,18 @@ class LoginThrottle {
   void EndWaits();
 
  private:
+  // The checks in flight from `address`, and one more.
+  std::size_t begin(const std::string& address) EXCLUDES(flightMutex_);
+  void end(const std::string& address) EXCLUDES(flightMutex_);
+  std::size_t inFlight(const std::string& address) EXCLUDES(flightMutex_);
+
   const Clock::duration base_;
   const Clock::duration max_;
   const bool perAddress_;
   AddressWindow failures_;
+
+  sync::Mutex flightMutex_;  // a leaf lock
+  std::unordered_map<std::string, std::size_t> flying_ GUARDED_BY(flightMutex_);
 
   // A leaf lock, held only to wait and to wake.
   sync::Mutex sleepMutex_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -45,7 +48,7 @@ TEST(ThrottleTest, AddressWindowCountsWithinTheWindow) {
   EXPECT_TRUE(w.AddBelow("c", 2, t0));
   EXPECT_TRUE(w.AddBelow("c", 2, t0));
   EXPECT_FALSE(w.AddBelow("c", 2, t0 + 1s));
-  w.Undo("c");
+  w.Undo("c", t0);
   EXPECT_TRUE(w.AddBelow("c", 2, t0 + 1s));
   EXPECT_TRUE(w.AddBelow("c", 0, t0 + 1s));  // 0: no cap
   EXPECT_FALSE(w.AddBelow("c", 2, t0 + 1s));
@@ -77,6 +80,38 @@ TEST(ThrottleTest, LoginThrottleTakesTheConnectionOrTheAddressWhicheverFailedMor
   LoginThrottle off(0s, 0s, 10min);
   off.Failed("a", t0);
   EXPECT_EQ(off.Wait("a", 9, t0), 0s);
+}
+
+// Undo takes back the caller's own event, not another connection's newer one, which
+// would otherwise count for less than its window.
+TEST(ThrottleTest, UndoTakesBackTheCallersOwnEvent) {
+  AddressWindow w(1h, 10);
+  ASSERT_TRUE(w.AddBelow("a", 5, t0));          // this connection
+  ASSERT_TRUE(w.AddBelow("a", 5, t0 + 30min));  // another, later
+  w.Undo("a", t0);
+  EXPECT_EQ(w.Count("a", t0 + 45min), 1u);
+  EXPECT_EQ(w.Count("a", t0 + 65min), 1u) << "the other's event lasts its whole window";
+  w.Undo("a", t0);  // gone already: nothing more is taken
+  EXPECT_EQ(w.Count("a", t0 + 65min), 1u);
+  w.Undo("b", t0);
+}
+
+// Checks in flight from one address count as failures to come: ten connections of one
+// address guessing at once wait as ten failures would make them, not each as one.
+TEST(ThrottleTest, ChecksInFlightFromOneAddressEachWaitLonger) {
+  LoginThrottle t(1s, 1h, 10min);
+  t.Failed("a", t0);
+  std::vector<std::unique_ptr<LoginThrottle::Check>> checks;
+  std::vector<Clock::duration> waits;
+  for (int i = 0; i < 4; ++i) {
+    checks.push_back(std::make_unique<LoginThrottle::Check>(t, "a", 0, t0));
+    waits.push_back(checks.back()->Wait());
+  }
+  EXPECT_EQ(waits, (std::vector<Clock::duration>{1s, 2s, 4s, 8s}));
+  EXPECT_EQ(t.Wait("a", 0, t0), 16s);
+  EXPECT_EQ(LoginThrottle::Check(t, "b", 0, t0).Wait(), 0s);  // another address: its own
+  checks.clear();
+  EXPECT_EQ(t.Wait("a", 0, t0), 1s);  // done: only the failure counts
 }
 
 TEST(ThrottleTest, EndWaitsCutsASleepShort) {

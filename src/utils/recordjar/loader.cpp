@@ -108,7 +108,8 @@ class Pool {
 
   // Gives out every entry in order as soon as it is loaded: its log lines, then its
   // effects. What escaped an entry is thrown again at its turn, as it would have been
-  // loading one entry after another; the later entries are then not given out.
+  // loading one entry after another, and its effects are dropped with its objects; the
+  // later entries are then not given out.
   void Run() {
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       Piece& p = pieces_[i];
@@ -117,8 +118,9 @@ class Pool {
         while (!p.done) changed_.Wait(mutex_);
       }
       p.log.Release();
-      p.effects.Replay();
+      // A failed entry's objects are gone: its effects, which refer to them, are dropped.
       if (p.failure) std::rethrow_exception(p.failure);
+      p.effects.Replay();
       {
         sync::MutexLock lock(mutex_);
         ++given_;
@@ -212,7 +214,16 @@ void LoadDir(std::string_view dir, unsigned workers, const Inspector& inspect) {
   MLOG("Processing data files: %d found", names.size());
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, names.size()));
   if (workers <= 1) {
-    for (const std::string& name : names) loadEntry(base, name, inspect);
+    for (const std::string& name : names) {
+      // Held back until the entry has loaded whole, as on the pool: an entry that throws
+      // takes its effects with it.
+      journal::Journal effects;
+      {
+        journal::Journal::Scope hold(effects);
+        loadEntry(base, name, inspect);
+      }
+      effects.Replay();
+    }
   } else {
     Pool(base, names, workers, inspect).Run();
   }

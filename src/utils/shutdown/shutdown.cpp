@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <mutex>
@@ -38,9 +39,12 @@ void wake() {
 }
 
 extern "C" void onSignal(int sig) {
+  // The interrupted code may be about to read errno: the write below must not change it.
+  const int savedErrno = errno;
   int none = 0;
   if (bySignal.compare_exchange_strong(none, sig)) {
     wake();
+    errno = savedErrno;
     return;
   }
   // The second signal: the default action, at once.

@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "entities/is/nameable.h"
+#include "utils/journal/journal.h"
 #include "utils/recordjar/log_capture.h"
 #include "utils/recordjar/paths.h"
 
@@ -41,11 +45,30 @@ class Thing : public virtual Unmarshaler, public virtual is::Nameable {
   std::string name_;
 };
 
+// A kind that enters a list shared beyond its file, in load order, as start locations
+// do; and one that fails as an allocation can.
+std::vector<std::string> listed;
+
+class Listed : public Thing {
+ public:
+  void Unmarshal(const Decoder& d) override {
+    Thing::Unmarshal(d);
+    journal::InOrder([name = Name()] { listed.push_back(name); });
+  }
+};
+
+class Failing : public Thing {
+ public:
+  void Unmarshal(const Decoder&) override { throw std::bad_alloc(); }
+};
+
 class LoaderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     testing::LogCapture quiet;
     RegisterUnmarshaler<Thing>("thing", "loader_test::Thing");
+    RegisterUnmarshaler<Listed>("listed", "loader_test::Listed");
+    RegisterUnmarshaler<Failing>("failing", "loader_test::Failing");
   }
   void SetUp() override {
     std::string tmpl = ::testing::TempDir() + "/loader_test.XXXXXX";
@@ -129,6 +152,20 @@ TEST_F(LoaderTest, BadFilesAreLoggedAndLoadingGoesOn) {
   EXPECT_THAT(lines, Contains(::testing::StartsWith("Error unmarshaling: No type specified: ")));
   EXPECT_THAT(lines, Contains("Loading data file: e-good.mrj"));
   EXPECT_EQ(lines.back(), "Init: survivor (THING, S)");
+}
+
+// A data file that throws part-way loses its objects, and with them every effect it had
+// on shared state: nothing may keep referring to what is gone, on one worker or more.
+TEST_F(LoaderTest, AFileThatThrowsLeavesNoEffects) {
+  write("a.mrj", "Type: listed\nName: first\n%%\nType: failing\nName: bad\n%%\n");
+  write("b.mrj", "Type: listed\nName: second\n%%\n");
+  for (const unsigned workers : {1u, 2u}) {
+    listed.clear();
+    testing::LogCapture quiet;
+    EXPECT_THROW(LoadDir(dir_, workers), std::bad_alloc) << workers;
+    EXPECT_THAT(listed, IsEmpty()) << workers << " workers";
+  }
+  listed.clear();
 }
 
 TEST_F(LoaderTest, MissingFileIsLogged) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 
 namespace morvane::shutdown {
 namespace {
@@ -42,6 +44,22 @@ TEST(ShutdownDeathTest, TheFirstSignalRequestsTheEndAndTheSecondEndsAtOnce) {
         ::testing::KilledBySignal(sig), "")
         << sig;
   }
+}
+
+// The handler's own write (here failing, the wake counter being full) leaves the errno of
+// the code it interrupted as it was.
+TEST(ShutdownDeathTest, TheHandlerKeepsErrno) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        HandleSignals();
+        const std::uint64_t full = 0xfffffffffffffffe;
+        if (::write(WakeFd(), &full, sizeof full) != sizeof full) ::_exit(1);
+        errno = EINTR;
+        std::raise(SIGTERM);
+        ::_exit(errno == EINTR && Requested() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ShutdownDeathTest, ARequestInSecondsComesDue) {

@@ -232,6 +232,8 @@ TEST(AccessTest, OptionsFollowTheAccountWithAStateStore) {
     ASSERT_TRUE(ann->SendLine("quit"));
     ASSERT_TRUE(ann->ReadUntil("3 - Quit\r\n"));
   }
+  // The account is free again once the server has seen the connection go.
+  ASSERT_TRUE(server.WaitForLog("Logout: "));
   auto again = Greeted(server);
   ASSERT_TRUE(Login(*again, "Ann@example.com", "sesame-open-wide", "Ann"));
   ASSERT_TRUE(again->SendLine("1"));
@@ -257,7 +259,9 @@ TEST(AccessTest, MsspRequestGetsTheStatusTableAsText) {
     ASSERT_TRUE(server.Start());
     auto c = server.Connect();
     ASSERT_TRUE(c->ReadUntil(std::string(kPrompt)));
-    if (negotiate) c->ReadFor(100ms);  // the go-ahead after the prompt
+    if (negotiate) {
+      ASSERT_TRUE(c->ReadUntil(std::string{kIAC, '\xf9'}));  // the go-ahead after the prompt
+    }
     ASSERT_TRUE(c->SendLine("mssp-request"));
     const auto reply = c->ReadUntil("MSSP-REPLY-END\r\n");
     ASSERT_TRUE(reply);

@@ -167,8 +167,8 @@ TEST(CommandsTest, TalkBeyondItsRateIsRefused) {
   ASSERT_TRUE(Say(*ann, "shout four", kTooFast));
   ASSERT_TRUE(Say(*ann, "tell bob five", kTooFast));
   ASSERT_TRUE(Say(*ann, "say six", "[YELLOW]You say: six"));
-  // Bob heard the three that went, and SAY, and nothing refused.
-  const std::string heard = bob->ReadFor(300ms);
+  // Bob heard the three that went, and SAY, and nothing refused: SAY came last.
+  const std::string heard = bob->ReadUntil("Ann says: six").value_or(bob->Pending());
   EXPECT_NE(heard.find("Ann shouts: one"), std::string::npos) << heard;
   EXPECT_NE(heard.find("Ann tells you: two"), std::string::npos) << heard;
   EXPECT_NE(heard.find("Ann three"), std::string::npos) << heard;

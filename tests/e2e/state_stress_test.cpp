@@ -26,7 +26,9 @@ using namespace std::chrono_literals;
 
 constexpr int kPlayers = 12;
 constexpr int kRounds = 5;
-constexpr Millis kReply = 2s;
+// A killed server ends every connection at once, so the runners lose nothing by waiting
+// as long as any other test does for a busy or sanitized server.
+constexpr Millis kReply = kTimeout;
 
 struct Account {
   std::string id, password, name;
@@ -155,6 +157,8 @@ TEST(StateChaosTest, EveryItemExactlyOnceAfterEveryKill) {
     auto c = Greeted(server);
     ASSERT_TRUE(CreateAccount(*c, kInspector.id, kInspector.password, kInspector.name));
   }
+  // Every account is free again once the server has seen its connection go.
+  ASSERT_TRUE(server.WaitForLog("Logout: ", kTimeout, kPlayers + 1)) << server.Log();
   const unsigned seed = std::random_device()();
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);

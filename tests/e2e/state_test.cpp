@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "e2e/dialogue.h"
 #include "e2e/harness.h"
+#include "state/store.h"
 
 namespace morvane::e2e {
 namespace {
@@ -49,6 +51,22 @@ std::string hall(std::string_view contents = "") {
 }
 std::string yard(std::string_view contents = "") {
   return Look("Yard", "A muddy yard.", "[CYAN]You can see exits: [YELLOW]West", contents);
+}
+
+// Waits until the store file, read as an operator would, has `item` lying at `location`.
+bool storedAt(const Server& server, const std::string& item, const std::string& location) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  do {
+    state::Store store;
+    state::Store::Snapshot snap;
+    if (store.Open((server.Dir() / "state.db").string(), true).ok() && store.Load(snap).ok()) {
+      for (const auto& h : snap.holders) {
+        if (h.item == item && h.location == location) return true;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 // Ends the server as an operator does, and waits for it.
@@ -97,8 +115,9 @@ TEST(StateTest, QuitThenRestartFindsThePlayerWhereItWasCarryingWhatItCarried) {
   // The ball's second copy still lies in the hall, once.
   EXPECT_TRUE(Say(*c, "w", hall("You can see a red ball here.")));
   EXPECT_TRUE(Say(*c, "drop lamp", "You drop a brass lamp."));
-  // A kill -9 a moment after a change keeps it: the writer is at most 50 ms behind.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A change reaches the file on its own, without a sync or a clean end, and a kill -9
+  // after that keeps it.
+  ASSERT_TRUE(storedAt(server, "hall/LAMP/0", "hall/HALL"));
   server.Kill();
   ASSERT_TRUE(server.Start());
   c = enter(server, entered);

@@ -101,7 +101,8 @@ TEST(NamesTest, WithoutTheSettingEveryNameOfLettersPasses) {
 // next start removes it and says so.
 TEST(NamesTest, StartUpRemovesTemporaryFilesLeftInPlayers) {
   ServerOptions o = options({});
-  const std::string temporary = ".0123456789abcdef0123456789abcdee.4242.0.tmp";
+  // Of a process number above any the system can give: no such process can be writing it.
+  const std::string temporary = ".0123456789abcdef0123456789abcdee.4194305.0.tmp";
   o.files["players/" + temporary] = "%%\n    Type: PLAYER\n";
   Server server(o);
   ASSERT_TRUE(server.Start());

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -137,6 +141,9 @@ Error writeNew(const std::string& target, const std::string& path,
 
 // Whether link failed because the file system makes no hard links.
 bool noHardLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOTSUP; }
+// Whether renameat2 failed because the system or the file system cannot rename without
+// replacing.
+bool noExclusiveRename(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
 
 }  // namespace
 
@@ -261,6 +268,35 @@ std::pair<std::unique_ptr<Player>, Error> Reload(std::string_view account) {
   return load(account, nullptr);
 }
 
+namespace {
+
+// A temporary file younger than this, of a process that runs, may still be written: a
+// server still ending while a new one starts can be in the middle of an account creation.
+constexpr auto kTemporaryAge = std::chrono::minutes(10);
+
+// Whether the temporary file `name` (as temporaryPath makes it) at `path` may belong to a
+// Save in progress in another process that is running.
+bool mayBeWritten(const std::string& name, const std::filesystem::path& path) {
+  // ".ACCOUNT.PID.N.tmp": the process id is the second field.
+  const std::size_t first = name.find('.', 1);
+  if (first == std::string::npos) return false;
+  const std::size_t second = name.find('.', first + 1);
+  if (second == std::string::npos) return false;
+  const std::string_view digits = std::string_view(name).substr(first + 1, second - first - 1);
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return false;
+  // This process has saved nothing yet: one of its own number is of an image it replaced.
+  if (pid == ::getpid()) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::error_code err;
+  const auto written = std::filesystem::last_write_time(path, err);
+  if (err) return false;
+  return std::filesystem::file_time_type::clock::now() - written < kTemporaryAge;
+}
+
+}  // namespace
+
 void RemoveTemporaries() {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -268,6 +304,7 @@ void RemoveTemporaries() {
     // The names temporaryPath makes: a dot, the account, the process, a number, ".tmp".
     const std::string name = it->path().filename().string();
     if (!name.starts_with('.') || !name.ends_with(".tmp")) continue;
+    if (mayBeWritten(name, it->path())) continue;
     std::error_code removed;
     if (fs::remove(it->path(), removed)) {
       MLOG("Removed temporary file left by an interrupted account creation: %s",
@@ -297,9 +334,17 @@ Error Save(const recordjar::Encoder& e) {
     if (::link(temporary.c_str(), path.c_str()) != 0) {
       const int linkErrno = errno;
       if (!noHardLinks(linkErrno)) return Error::FromErrno(linkErrno, "create " + path);
-      // Without hard links the final name itself is created exclusively and written;
-      // a failure part-way removes it again.
-      if (Error err = writeNew(path, path, record)) return err;
+      // Without hard links the whole file is moved to the final name, which must not
+      // exist: it appears whole or not at all, as a link would make it.
+      if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int renameErrno = errno;
+        if (!noExclusiveRename(renameErrno)) {
+          return Error::FromErrno(renameErrno, "create " + path);
+        }
+        // With neither, the final name itself is created exclusively and written; a
+        // failure part-way removes it again.
+        if (Error err = writeNew(path, path, record)) return err;
+      }
     }
   }
   // The new name is made durable too; a failure here loses nothing that is not on disk.

@@ -74,7 +74,9 @@ Error CheckPlayersDirectory(std::string_view dataDir);
 std::string PlayerFilePath(std::string_view account);
 
 // Removes the temporary files that a crash in the middle of Save left in the players
-// directory, logging each. Call at start-up, before any Save can run.
+// directory, logging each; a file that another running process may still be writing (its
+// number in the name, younger than ten minutes) stays. Call at start-up, before any Save
+// can run.
 void RemoveTemporaries();
 
 // Reads the player file of the hashed account ID and checks `password` against it.

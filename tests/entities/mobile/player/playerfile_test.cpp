@@ -292,6 +292,35 @@ TEST_F(PlayerFileTest, FailedWriteLeavesNoFileAndTheAccountFree) {
   EXPECT_TRUE(loadErr.ok()) << loadErr.String();
 }
 
+// Start-up removes only the temporary files no running process can still be writing: a
+// server ending while a new one starts may be creating an account.
+TEST_F(PlayerFileTest, StartUpRemovesOnlyTemporariesNoWriterCanOwn) {
+  const std::string account = HashAccount("tmp@example.com");
+  const auto name = [&](long pid) { return "." + account + "." + std::to_string(pid) + ".0.tmp"; };
+  struct Case {
+    std::string file;
+    bool old;
+    bool kept;
+  };
+  const Case cases[] = {
+      {name(::getppid()), false, true},            // a running process, written just now
+      {name(::getppid()) + "x.tmp", true, false},  // the same process, but long ago
+      {name(4194305), false, false},               // a number no process can have
+      {name(::getpid()), false, false},            // this process's number: an image it replaced
+      {".junk.tmp", false, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir_ / "players" / c.file;
+    std::ofstream(p) << "%%\n";
+    if (c.old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  morvane::test::LogCapture quiet;
+  RemoveTemporaries();
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(dir_ / "players" / c.file), c.kept) << c.file;
+  }
+}
+
 TEST_F(PlayerFileTest, MissingPlayersDirectory) {
   EXPECT_TRUE(CheckPlayersDirectory(config::DataDir()).ok());
   fs::remove_all(dir_ / "players");

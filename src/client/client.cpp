@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <exception>
 #include <utility>
 
+#include "client/gmcp.h"
 #include "driver/driver.h"
 #include "entities/mobile/player/playerlist.h"
 #include "utils/config/config.h"
@@ -507,6 +509,13 @@ void Client::afterTelnet() {
     queue(std::move(p.bytes), p.kind);
   }
   width_.store(telnet_.Width(), std::memory_order_relaxed);
+  if (telnet_.GmcpGeneration() != takenGeneration_) {
+    takenGeneration_ = telnet_.GmcpGeneration();
+    sync::MutexLock lock(dataMutex_);
+    taken_.on = telnet_.GmcpOn();
+    taken_.all = !telnet_.SupportsSaid();
+    taken_.packages = telnet_.Supports();
+  }
   framing_->SetEscape(telnet_.Escape());
   framing_->SetMark(telnet_.Mark());
   // A client that announces a screen reader gets its output from now on; the player may
@@ -529,11 +538,19 @@ void Client::Echo(bool on) {
   afterTelnet();
 }
 
-bool Client::TakesData(std::string_view package) const { return telnet_.TakesGmcp(package); }
+bool Client::TakesData(std::string_view package) const {
+  std::string lower(package);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  sync::MutexLock lock(dataMutex_);
+  return taken_.on && (taken_.all || taken_.packages.contains(lower));
+}
 
 void Client::SendData(std::string_view message, std::string_view json) {
-  telnet_.SendGmcp(message, json);
-  afterTelnet();
+  {
+    sync::MutexLock lock(dataMutex_);
+    if (!taken_.on) return;
+  }
+  queue(gmcp::Encode(message, json), Encoder::Part::kCommand);
 }
 
 Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline) {

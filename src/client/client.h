@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -232,6 +233,17 @@ class Client final : public sender::Interface {
   // nothing else is locked while it is held.
   sync::Mutex bailMutex_;
   Error bail_ GUARDED_BY(bailMutex_);
+
+  // What GMCP the peer takes, for any thread: a copy of telnet_'s answers to TakesGmcp,
+  // made after each change. dataMutex_ is a leaf lock.
+  struct DataTaken {
+    bool on = false;
+    bool all = true;                   // no Core.Supports yet: every package
+    std::set<std::string> packages{};  // lower case
+  };
+  mutable sync::Mutex dataMutex_;
+  DataTaken taken_ GUARDED_BY(dataMutex_);
+  unsigned takenGeneration_ = 0;  // owned by the connection's thread
 
   mutable sync::Mutex promptMutex_;  // a leaf lock
   std::string prompt_ GUARDED_BY(promptMutex_);

@@ -72,7 +72,12 @@ const Negotiation::Option Negotiation::kOptions[] = {
      .name = "MSSP",
      .side = Side::kLocal,
      .enabled = &Negotiation::sendStatus},
-    {.code = telnet::kGmcp, .name = "GMCP", .side = Side::kLocal, .received = &Negotiation::gmcp},
+    {.code = telnet::kGmcp,
+     .name = "GMCP",
+     .side = Side::kLocal,
+     .enabled = &Negotiation::gmcpChanged,
+     .disabled = &Negotiation::gmcpChanged,
+     .received = &Negotiation::gmcp},
     {.code = telnet::kCompress2,
      .name = "MCCP2",
      .side = Side::kLocal,
@@ -179,6 +184,8 @@ void Negotiation::flushTelnet() {
   std::string out = telnet_.TakeOutput();
   if (!out.empty()) output_.push_back(Piece{std::move(out), Encoder::Part::kCommand});
 }
+
+void Negotiation::gmcpChanged() { ++gmcpGeneration_; }
 
 void Negotiation::sendStatus() {
   if (status_) output_.push_back(Piece{mssp::Table(status_()), Encoder::Part::kCommand});
@@ -295,6 +302,7 @@ void Negotiation::gmcp(std::string_view payload) {
     const std::string verb = m.name.size() > kSupports.size()
                                  ? lower(std::string_view(m.name).substr(kSupports.size()))
                                  : std::string();
+    ++gmcpGeneration_;
     if (verb == "set") supports_.clear();
     supportsSaid_ = true;
     for (const nlohmann::json& entry : m.body) {
@@ -380,6 +388,8 @@ PromptMark Negotiation::Mark() const {
   if (telnet_.Enabled(Side::kLocal, telnet::kSga)) return PromptMark::kNone;
   return PromptMark::kGa;
 }
+
+bool Negotiation::GmcpOn() const { return telnet_.Enabled(Side::kLocal, telnet::kGmcp); }
 
 bool Negotiation::TakesGmcp(std::string_view package) const {
   if (!telnet_.Enabled(Side::kLocal, telnet::kGmcp)) return false;

@@ -97,6 +97,13 @@ class Negotiation {
   // Whether the peer takes GMCP messages of `package`: GMCP agreed, and the package
   // among those the client said it supports (every package when it said none).
   bool TakesGmcp(std::string_view package) const;
+  // Changes whenever what TakesGmcp answers may have changed (GMCP agreed or ended,
+  // Core.Supports), so that a copy for other threads is made only then.
+  unsigned GmcpGeneration() const { return gmcpGeneration_; }
+  // Whether GMCP is agreed; whether the client named its packages, and which (lower case).
+  bool GmcpOn() const;
+  bool SupportsSaid() const { return supportsSaid_; }
+  const std::set<std::string>& Supports() const { return supports_; }
   // Queues one GMCP message, when GMCP is agreed.
   void SendGmcp(std::string_view message, std::string_view json);
 
@@ -172,6 +179,7 @@ class Negotiation {
 
   // What the options do.
   void sendStatus();
+  void gmcpChanged();
   void startCompression();
   void endCompression();
   void echoEnded();
@@ -209,6 +217,7 @@ class Negotiation {
   unsigned mttsFlags_ = 0;
   bool utf8_ = false;       // CHARSET accepted UTF-8
   std::string gmcpClient_;  // from Core.Hello
+  unsigned gmcpGeneration_ = 0;
   bool supportsSaid_ = false;
   std::set<std::string> supports_;  // lower-case package names from Core.Supports
 };

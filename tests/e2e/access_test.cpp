@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -283,6 +284,103 @@ TEST(AccessTest, MsspRequestGetsTheStatusTableAsText) {
   ASSERT_TRUE(plain.Start());
   auto c = Greeted(plain);
   ASSERT_TRUE(Say(*c, "mssp-request", kPasswordQuestion));
+}
+
+// --- GMCP for chat windows and mappers ---------------------------------------------
+
+constexpr char kGA = '\xf9';
+
+ServerOptions gmcp(bool extras) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kHallAndYard);
+  o.extra = {{"Telnet.Negotiate", "on"}};
+  if (extras) {
+    o.extra.push_back({"Gmcp.Extras", "on"});
+    o.extra.push_back({"Gmcp.Client.Gui", "https://example.org/morvane.mpackage"});
+  }
+  return o;
+}
+
+// A client that takes GMCP only, whose new character `name` has entered the game; what
+// came with entering has been read, up to `until`.
+std::unique_ptr<Client> gmcpPlayer(Server& server, const std::string& name,
+                                   const std::string& until) {
+  auto c = server.Connect();
+  EXPECT_EQ(c->ReadExact(kOffers.size()), kOffers);
+  EXPECT_TRUE(c->Send(cmd(kDONT, 25) + cmd(kDONT, 70) + cmd(kDO, 201) + cmd(kDONT, 86) +
+                      cmd(kWONT, 31) + cmd(kWONT, 24)));
+  const std::string end = std::string(kPrompt) + kIAC + kGA;
+  EXPECT_TRUE(c->ReadUntil(end));
+  for (const std::string& line :
+       {std::string(), name + "@example.com", std::string("sesame-open-wide"),
+        std::string("sesame-open-wide"), name, std::string("f")}) {
+    EXPECT_TRUE(c->SendLine(line));
+    EXPECT_TRUE(c->ReadUntil(end)) << line;
+  }
+  EXPECT_TRUE(c->SendLine("1"));
+  EXPECT_TRUE(c->ReadUntil(until));
+  return c;
+}
+
+std::string gmcpMessage(std::string_view payload) { return subneg(201, payload); }
+std::string channelText(std::string_view channel, std::string_view talker, std::string_view text) {
+  return gmcpMessage("Comm.Channel.Text {\"channel\":\"" + std::string(channel) +
+                     "\",\"talker\":\"" + std::string(talker) + "\",\"text\":\"" +
+                     std::string(text) + "\"}");
+}
+
+// The others in a room hear of arrivals and departures; every talk verb comes with its
+// text for chat windows, to the hearers and to the talker; Client.GUI names the package.
+TEST(AccessTest, GmcpFollowsOthersAndTalk) {
+  Server server(gmcp(true));
+  ASSERT_TRUE(server.Start());
+  const std::string gui = gmcpMessage(
+      "Client.GUI {\"url\":\"https://example.org/morvane.mpackage\",\"version\":\"1\"}");
+  auto ann = gmcpPlayer(server, "Ann", gui);
+  auto bob = gmcpPlayer(server, "Bob", "Room.Players");
+  ASSERT_TRUE(
+      ann->ReadUntil(gmcpMessage("Room.AddPlayer {\"fullname\":\"Bob\",\"name\":\"Bob\"}")));
+  ASSERT_TRUE(bob->SendLine("east"));
+  ASSERT_TRUE(ann->ReadUntil(gmcpMessage("Room.RemovePlayer \"Bob\"")));
+  ASSERT_TRUE(bob->SendLine("west"));
+  ASSERT_TRUE(
+      ann->ReadUntil(gmcpMessage("Room.AddPlayer {\"fullname\":\"Bob\",\"name\":\"Bob\"}")));
+
+  struct Case {
+    const char* line;
+    const char* channel;
+    const char* heard;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"say hello there", "say", "Bob says: hello there", "You say: hello there"},
+      {"emote waves", "emote", "Bob waves", "You emote: Bob waves"},
+      {"shout fire", "shout", "Bob shouts: fire", "You shout: fire"},
+      {"tell ann psst", "tell", "Bob tells you: psst", "You tell Ann: psst"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(bob->SendLine(c.line));
+    ASSERT_TRUE(ann->ReadUntil(channelText(c.channel, "Bob", c.heard)));
+    ASSERT_TRUE(bob->ReadUntil(channelText(c.channel, "Bob", c.said)));
+  }
+  ASSERT_TRUE(bob->SendLine("quit"));
+  ASSERT_TRUE(ann->ReadUntil(gmcpMessage("Room.RemovePlayer \"Bob\"")));
+}
+
+TEST(AccessTest, WithoutGmcpExtrasNeitherArrivalsNorTalkAreSent) {
+  Server server(gmcp(false));
+  ASSERT_TRUE(server.Start());
+  auto ann = gmcpPlayer(server, "Ann", "Room.Players");
+  auto bob = gmcpPlayer(server, "Bob", "Room.Players");
+  ASSERT_TRUE(bob->SendLine("say hi"));
+  ASSERT_TRUE(ann->ReadUntil("Bob says: hi"));
+  const std::string more = ann->ReadFor(200ms);
+  for (const std::string& seen : {more, bob->ReadFor(200ms)}) {
+    EXPECT_EQ(seen.find("Room.AddPlayer"), std::string::npos);
+    EXPECT_EQ(seen.find("Comm.Channel"), std::string::npos);
+    EXPECT_EQ(seen.find("Client.GUI"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "entities/location/roominfo.h"
 #include "utils/journal/journal.h"
 #include "utils/messaging/messaging.h"
 #include "utils/sync/mutex.h"
@@ -189,6 +190,9 @@ bool Basic::move(command::Command& cmd, Direction d) {
   // stands in its destination, never nowhere and never in both.
   to->Add(who);
   Remove(who);
+  // Clients' lists of who is here follow, whether or not the room is crowded.
+  RoomData(*this, omit, "Room.RemovePlayer", RemovePlayerJson(who->Name()));
+  RoomData(*to, omit, "Room.AddPlayer", AddPlayerJson(who->Name()));
   if (!Crowded()) {
     const text::Arg args[] = {who->Name(), way};
     Broadcast(omit, "[YELLOW]You see %s go %s.", args);

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "entities/location/basic.h"
+#include "utils/config/config.h"
+#include "utils/messaging/messaging.h"
 
 namespace morvane::location {
 
@@ -20,6 +22,23 @@ std::string RoomInfo(const Basic& l) {
       {"num", l.Number()}, {"name", l.Name()}, {"area", l.Area()}, {"exits", exits}};
   // Invalid UTF-8 in a name is replaced rather than thrown about.
   return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void RoomData(Interface& l, std::span<thing::Interface* const> omit, std::string_view message,
+              std::string_view json) {
+  if (!config::GmcpExtras()) return;
+  for (thing::Interface* t : l.List(omit)) {
+    if (auto* r = dynamic_cast<messaging::Responder*>(t)) r->Data(message, json);
+  }
+}
+
+std::string AddPlayerJson(std::string_view name) {
+  const nlohmann::json body = {{"name", name}, {"fullname", name}};
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string RemovePlayerJson(std::string_view name) {
+  return nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace morvane::location

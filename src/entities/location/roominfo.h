@@ -1,6 +1,10 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "entities/location/location.h"
 
 namespace morvane::location {
 
@@ -11,5 +15,14 @@ class Basic;
 // the exits keyed by lower-case short direction names. Reads only what is fixed once the
 // world is loaded, so it needs no lock. Safe from any thread.
 std::string RoomInfo(const Basic& l);
+
+// With Gmcp.Extras on, sends every responder in `l` except those of `omit` the
+// out-of-band message `message` with body `json` (see messaging::Responder::Data).
+// REQUIRES: `l` is locked by the calling thread.
+void RoomData(Interface& l, std::span<thing::Interface* const> omit, std::string_view message,
+              std::string_view json);
+// The bodies of Room.AddPlayer ({"name","fullname"}) and Room.RemovePlayer (the name).
+std::string AddPlayerJson(std::string_view name);
+std::string RemovePlayerJson(std::string_view name);
 
 }  // namespace morvane::location

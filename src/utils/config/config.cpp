@@ -353,6 +353,17 @@ Flag TelnetCharset({.name = "Telnet.Charset",
                     .doc = "ask the client for CHARSET and request UTF-8",
                     .bundled = true},
                    false);
+Flag GmcpExtras({.name = "Gmcp.Extras",
+                 .doc = "GMCP for chat windows and mappers: Room.AddPlayer and "
+                        "Room.RemovePlayer as others come and go, Comm.Channel.Text for SAY, "
+                        "TELL, SHOUT and EMOTE",
+                 .bundled = true},
+                false);
+Text GmcpClientGui({.name = "Gmcp.Client.Gui",
+                    .doc = "address of the client package (a Mudlet GMCP mapper) announced "
+                           "with Client.GUI on entering the game; empty: none",
+                    .bundled = false},
+                   "");
 Duration TelnetGreetingWait({.name = "Telnet.Greeting.Wait",
                              .doc = "the longest the greeting waits for a negotiating client's "
                                     "answers; 0: it goes out at once",

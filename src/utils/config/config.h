@@ -241,6 +241,12 @@ void SetTelnetNegotiate(bool on);
 extern Flag TelnetMtts;
 // Telnet.Charset: ask a negotiating client for CHARSET and request UTF-8. Off by default.
 extern Flag TelnetCharset;
+// Gmcp.Extras: Room.AddPlayer and Room.RemovePlayer to the others in a room as players
+// come and go, and Comm.Channel.Text for each talk command. Off by default.
+extern Flag GmcpExtras;
+// Gmcp.Client.Gui: the address of a client package, announced with Client.GUI when a
+// player enters the game. Empty by default: nothing is announced.
+extern Text GmcpClientGui;
 // Telnet.Greeting.Wait: how long the greeting may wait for a negotiating client to
 // answer the offers (its terminal type above all), so that the first message already
 // suits it. Zero by default: the greeting goes out at once.

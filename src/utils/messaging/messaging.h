@@ -24,6 +24,10 @@ class Responder {
   virtual bool ListsOneALine() const { return false; }
   // The same message for many (see sender::Shared): as Respond(message.Text(), {}).
   virtual void RespondShared(sender::Shared& message) { Respond(message.Text(), {}); }
+  // Sends one out-of-band message ("Room.AddPlayer" and its JSON body) to this thing's
+  // client, when it takes the message's package; nothing otherwise. Safe from any thread.
+  virtual void Data([[maybe_unused]] std::string_view message,
+                    [[maybe_unused]] std::string_view json) {}
 };
 
 // Something that passes messages on to the things around it: players (to their location)

@@ -72,7 +72,8 @@ class Interface {
 
   // What a connection can do beyond text when its peer's program asks for it. A
   // connection that cannot does nothing, so callers never need to know which kind
-  // they hold. Called only from the connection's own thread.
+  // they hold. Echo only from the connection's own thread; TakesData and SendData from
+  // any thread (others' arrivals, talk).
 
   // Whether the peer shows what is typed: false just before a question whose answer
   // must stay hidden (a password), true once that answer has come.

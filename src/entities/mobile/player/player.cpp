@@ -195,6 +195,7 @@ Error Player::Start(sender::Interface* s, Arrival arrival) {
     const nlohmann::json name = {{"name", Name()}, {"fullname", Name()}};
     sender_->SendData("Char.Name", dumpJson(name));
   }
+  announceGui();
   sendRoom();
   return Error();
 }
@@ -216,6 +217,10 @@ Error Player::add(location::Interface* l, Arrival arrival) {
     thing::Interface* const omit[] = {this};
     cmd.Broadcast(omit, "There is a puff of smoke and %s appears spluttering and coughing.",
                   Name());
+  }
+  {
+    thing::Interface* const omit[] = {this};
+    location::RoomData(*l, omit, "Room.AddPlayer", location::AddPlayerJson(Name()));
   }
   cmd.Flush();
   return Error();
@@ -379,6 +384,10 @@ bool Player::quit(command::Command& cmd) {
   }
   // Flushed while the player still stands here, so the room messages reach this place.
   cmd.Flush();
+  if (here != nullptr) {
+    thing::Interface* const omit[] = {this};
+    location::RoomData(*here, omit, "Room.RemovePlayer", location::RemovePlayerJson(Name()));
+  }
   if (here != nullptr) here->Remove(this);
   PlayerList.Remove(this);
   return true;
@@ -405,6 +414,7 @@ bool Player::say(command::Command& cmd) {
   std::vector<thing::Interface*> omit = {cmd.Issuer()};
   omitIgnoring(omit);
   cmd.Broadcast(omit, "[CYAN]%s says: %s", cmd.Issuer()->Name(), message);
+  channelHere("say", Name() + " says: " + message, "You say: " + message);
   cmd.Respond("[YELLOW]You say: %s", message);
   return true;
 }
@@ -423,13 +433,16 @@ bool Player::tell(command::Command& cmd) {
   if (refuseMuted(cmd)) return true;
   if (!mayTalk(cmd)) return true;
   const std::string message = wordsFrom(cmd, 2);
-  const std::string told =
-      PlayerList.Tell(name, "[CYAN]%s tells you: %s", {Name(), message}, nullptr, this);
+  const std::string heard = Name() + " tells you: " + message;
+  const std::string told = PlayerList.Tell(
+      name, "[CYAN]%s tells you: %s", {Name(), message},
+      [&](Player& p) { p.channel("tell", Name(), heard); }, this);
   if (told.empty()) {
     cmd.Respond("[RED]There is nobody called %s in the world.", name);
     return true;
   }
   cmd.Respond("[YELLOW]You tell %s: %s", told, message);
+  channel("tell", Name(), "You tell " + told + ": " + message);
   return true;
 }
 
@@ -451,6 +464,7 @@ bool Player::shout(command::Command& cmd) {
   const text::Arg args[] = {Name(), message};
   const Player* const from = this;
   PlayerList.Broadcast(omit, "[CYAN]%s shouts: %s", std::span<const text::Arg>(args), from);
+  channelAll("shout", Name() + " shouts: " + message, "You shout: " + message);
   cmd.Respond("[YELLOW]You shout: %s", message);
   return true;
 }
@@ -466,6 +480,7 @@ bool Player::emote(command::Command& cmd) {
   std::vector<thing::Interface*> omit = {this};
   omitIgnoring(omit);
   cmd.Broadcast(omit, "[CYAN]%s %s", Name(), message);
+  channelHere("emote", Name() + " " + message, "You emote: " + Name() + " " + message);
   cmd.Respond("[YELLOW]You emote: %s %s", Name(), message);
   return true;
 }

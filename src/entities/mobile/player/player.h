@@ -100,6 +100,12 @@ class Player : public mobile::Mobile,
   // Whether the player's lists go one item a line: its connection is in screen-reader
   // mode. Safe from any thread.
   bool ListsOneALine() const override;
+  // Sends the out-of-band message to the player's connection when it takes the
+  // message's package. Safe from any thread.
+  void Data(std::string_view message, std::string_view json) override;
+  // Comm.Channel.Text of `channel` ("say") with `talker` and the text as shown, when
+  // Gmcp.Extras is on. Safe from any thread.
+  void channel(std::string_view channel, std::string_view talker, std::string_view text);
 
   // The IP address of the player's connection, for the staff's WHO. Set by the driver
   // before Start; read-only after.
@@ -184,6 +190,13 @@ class Player : public mobile::Mobile,
   // the account, applied to the connection on entering the world.
   static std::vector<command::Verbs<Player>::Entry> OptionsVerbs();
   bool options(command::Command& cmd);
+  // Talk's Comm.Channel.Text (channels.cpp): `heard` to the others where the player stands
+  // or in the whole world, `said` to the player. REQUIRES: for channelHere, the player's
+  // location is locked by the calling thread.
+  void channelHere(std::string_view channel, const std::string& heard, const std::string& said);
+  void channelAll(std::string_view channel, const std::string& heard, const std::string& said);
+  // Client.GUI with the package's address, when Gmcp.Client.Gui names one.
+  void announceGui();
   void restoreOptions();
   bool cpustart(command::Command& cmd);
   bool cpustop(command::Command& cmd);

@@ -78,6 +78,11 @@ std::string List::With(std::string_view name, const std::function<void(Player&)>
   return found;
 }
 
+void List::Each(std::span<thing::Interface* const> omit, const std::function<void(Player&)>& f) {
+  sync::MutexLock lock(mutex_);
+  for (Player* p : nonLockingList(omit)) f(*p);
+}
+
 std::string List::Tell(std::string_view name, std::string_view format,
                        std::initializer_list<text::Arg> args,
                        const std::function<void(Player&)>& then, const Player* from) {

@@ -80,6 +80,11 @@ class List {
   std::vector<std::string> Names() EXCLUDES(mutex_);
 
   // Answers WHO; any other verb is left to others (false).
+  // Calls `f` for every player in the list except those of `omit`, under the list's lock.
+  // `f` must not take a location lock or this list's.
+  void Each(std::span<thing::Interface* const> omit, const std::function<void(Player&)>& f)
+      EXCLUDES(mutex_);
+
   bool Process(command::Command& cmd);
   // WHO.
   static const command::Verbs<List>& Verbs();

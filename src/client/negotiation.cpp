@@ -362,6 +362,8 @@ void Negotiation::Restore(const Saved& saved) {
   terminalDone_ = saved.terminalDone;
   mttsFlags_ = saved.mttsFlags;
   utf8_ = saved.utf8;
+  // What the client takes of GMCP is copied for other threads anew.
+  ++gmcpGeneration_;
 }
 
 bool Negotiation::EndCompression() {

@@ -293,7 +293,7 @@ constexpr char kGA = '\xf9';
 ServerOptions gmcp(bool extras) {
   ServerOptions o;
   o.files["world.mrj"] = std::string(kHallAndYard);
-  o.extra = {{"Telnet.Negotiate", "on"}};
+  o.extra = {{"Telnet.Negotiate", "on"}, {"Game.Talk", "on"}};
   if (extras) {
     o.extra.push_back({"Gmcp.Extras", "on"});
     o.extra.push_back({"Gmcp.Client.Gui", "https://example.org/morvane.mpackage"});

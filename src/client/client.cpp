@@ -19,7 +19,6 @@
 
 #include "client/gmcp.h"
 #include "driver/driver.h"
-#include "entities/mobile/player/playerlist.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
@@ -88,6 +87,12 @@ std::string render(const std::string& msg, bool plain, std::size_t width) {
   return crlf(text::Fold(plain ? text::Decolorize(msg) : text::Colorize(msg), width));
 }
 
+// The count of players in the world, as the entry point hands it over.
+std::function<std::int64_t()>& playerCount() {
+  static std::function<std::int64_t()> count;
+  return count;
+}
+
 // When the server started, for MSSP's UPTIME: set while the program initialises.
 const std::chrono::system_clock::time_point kStarted = std::chrono::system_clock::now();
 
@@ -97,7 +102,7 @@ const std::chrono::system_clock::time_point kStarted = std::chrono::system_clock
 std::vector<mssp::Variable> msspStatus() {
   std::vector<mssp::Variable> vars = {
       {"NAME", {"Morvane"}},
-      {"PLAYERS", {std::to_string(player::PlayerList.Length())}},
+      {"PLAYERS", {std::to_string(playerCount() ? playerCount()() : 0)}},
       {"UPTIME",
        {std::to_string(
            std::chrono::duration_cast<std::chrono::seconds>(kStarted.time_since_epoch()).count())}},
@@ -128,6 +133,8 @@ std::vector<mssp::Variable> msspStatus() {
 }
 
 }  // namespace
+
+void CountPlayersWith(std::function<std::int64_t()> count) { playerCount() = std::move(count); }
 
 void Spawn(Socket conn, Options options) {
   Registry::Place place;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -69,6 +70,11 @@ struct Options {
   // in place of the greeting.
   std::optional<handover::Connection> resume{};
 };
+
+// Hands over how to count the players in the world, for the status table (MSSP's
+// PLAYERS): the players live above the client, which knows them only through this. 0
+// until it is called. Call once during start-up, before the first connection.
+void CountPlayersWith(std::function<std::int64_t()> count);
 
 // Serves one accepted connection until it ends, then closes it: greets through the
 // connection's driver, hands it every input line, and ends when the driver quits, the

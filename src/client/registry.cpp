@@ -87,8 +87,6 @@ void Registry::EndAll() {
       if (entry.member) entry.member->end();
     }
   }
-  // A connection waiting to have a password checked ends now, not after its wait.
-  driver::LoginFailures().EndWaits();
 }
 
 std::size_t Registry::HandOverAll() {

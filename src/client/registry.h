@@ -108,8 +108,7 @@ class Registry {
   // Asks every connection to end: those attached now at once, the others as soon as they
   // attach (also a connection that hands its place on from one member to the next, such
   // as a TLS handshake to its client). From now on Admit refuses (Join still takes a
-  // place, unasked) and no password check waits (see LoginThrottle::EndWaits): the server
-  // is ending.
+  // place, unasked): the server is ending.
   void EndAll();
   // Asks every attached connection that can to hand itself over; returns how many were
   // asked.

@@ -12,8 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "client/client.h"
 #include "client/registry.h"
 #include "driver/names.h"
+#include "driver/throttle.h"
 #include "entities/mobile/player/moderation.h"
 #include "entities/mobile/player/playerfile.h"
 #include "entities/mobile/player/playerlist.h"
@@ -79,6 +81,8 @@ void endConnections() {
   morvane::client::Registry& connections = morvane::client::Connections();
   MLOG("Closing %d connections", connections.Count());
   connections.EndAll();
+  // A connection waiting to have a password checked ends now, not after its wait.
+  morvane::driver::LoginFailures().EndWaits();
   const auto deadline = std::chrono::steady_clock::now() + kEndWait;
   while (connections.Count() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -126,8 +130,11 @@ int main(int argc, char** argv) {
   step("reading settings", [] { morvane::config::Read(); });
   if (morvane::config::GameHelp()) morvane::server::RegisterHelp();
   step("starting statistics", [] {
-    morvane::stats::Start(
-        [] { return static_cast<std::int64_t>(morvane::player::PlayerList.Length()); });
+    const auto players = [] {
+      return static_cast<std::int64_t>(morvane::player::PlayerList.Length());
+    };
+    morvane::stats::Start(players);
+    morvane::client::CountPlayersWith(players);
   });
   step("loading data", [] { morvane::recordjar::LoadDir(morvane::config::DataDir()); });
   // Without a writable players directory the whole creation dialogue runs and then fails:

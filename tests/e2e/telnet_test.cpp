@@ -263,6 +263,23 @@ TEST(TelnetTest, WindowWidthFoldsMessagesFromTheNextOne) {
   ASSERT_EQ(message(*c, kGA), said(132));
 }
 
+// The status table counts the players in the world: the entry point hands the client
+// the player list's count.
+TEST(TelnetTest, MsspCountsThePlayersInTheWorld) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kHallAndYard);
+  o.extra = {{"Mssp.Contact", "admin@example.com"}};
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto ann = Entered(server, "Ann");
+  auto crawler = server.Connect();
+  ASSERT_TRUE(crawler->ReadUntil(std::string(kPrompt)));
+  ASSERT_TRUE(crawler->SendLine("mssp-request"));
+  const auto reply = crawler->ReadUntil("MSSP-REPLY-END\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("\r\nPLAYERS\t1\r\n"), std::string::npos) << *reply;
+}
+
 TEST(TelnetTest, MsspGivesTheStatusTable) {
   Server server(negotiating());
   ASSERT_TRUE(server.Start());

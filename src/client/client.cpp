@@ -26,6 +26,7 @@
 #include "utils/sync/worldlock.h"
 #include "utils/text/colorize.h"
 #include "utils/text/fold.h"
+#include "utils/text/message.h"
 #include "utils/version/version.h"
 
 namespace morvane::client {
@@ -34,7 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kWhite = "\x1b[37m";
 static_assert(telnet::Telnet::kCarry <= kInputSlack, "a read's bytes must fit the input buffer");
 // The line a listing site's crawler sends for the status table as text.
 constexpr std::string_view kMsspRequest = "mssp-request";
@@ -62,29 +62,6 @@ int pollTimeout(Clock::time_point deadline) {
   if (left <= Clock::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
-}
-
-// Every "\n" as "\r\n".
-std::string crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t lf = text.find('\n', at);
-    if (lf == std::string_view::npos) {
-      out.append(text.substr(at));
-      break;
-    }
-    out.append(text.substr(at, lf - at));
-    out.append("\r\n");
-    at = lf + 1;
-  }
-  return out;
-}
-
-// A message as the wire takes it: colour markup turned into codes (or taken out, `plain`),
-// folded to `width`, line ends as CR LF.
-std::string render(const std::string& msg, bool plain, std::size_t width) {
-  return crlf(text::Fold(plain ? text::Decolorize(msg) : text::Colorize(msg), width));
 }
 
 // The count of players in the world, as the entry point hands it over.
@@ -201,12 +178,7 @@ Client::Look Client::look() const {
 void Client::Send(std::string_view format, std::span<const text::Arg> args) {
   if (isBailing()) return;
   const Look l = look();
-  std::string msg(kWhite);
-  msg += format;
-  msg += l.ending;
-  // Without arguments the text is sent as written: a per-cent sign stays one.
-  if (!args.empty()) msg = text::Format(msg, args);
-  deliver(render(msg, l.plain, l.width));
+  deliver(text::Render(text::Compose(format, l.ending, args), l.plain, l.width));
 }
 
 sender::Preferences Client::GetPreferences() const {
@@ -227,10 +199,7 @@ void Client::SendShared(sender::Shared& message) {
   key += ' ';
   key += l.ending;
   deliver(message.Rendered(key, [&] {
-    std::string msg(kWhite);
-    msg += message.Text();
-    msg += l.ending;
-    return render(msg, l.plain, l.width);
+    return text::Render(text::Compose(message.Text(), l.ending, {}), l.plain, l.width);
   }));
 }
 
@@ -241,10 +210,7 @@ void Client::deliver(std::string wire) {
         break;
       case OthersShare::Verdict::kDropWithNotice: {
         const Look l = look();
-        std::string msg(kWhite);
-        msg += kOthersDropped;
-        msg += l.ending;
-        queue(render(msg, l.plain, l.width));
+        queue(text::Render(text::Compose(kOthersDropped, l.ending, {}), l.plain, l.width));
         return;
       }
       case OthersShare::Verdict::kDrop:

@@ -8,7 +8,7 @@
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/sync/mutex.h"
-#include "utils/text/colorize.h"
+#include "utils/text/message.h"
 
 namespace morvane::client {
 
@@ -178,7 +178,9 @@ bool addressBanned(const std::string& address) {
 }  // namespace
 
 std::string PlainRefusal(Refusal why) {
-  return "\x1b[37m" + text::Colorize(std::string(RefusalText(why))) + "\r\n";
+  // A refused connection has told nothing of its terminal: the width of one unknown.
+  constexpr std::size_t kWidth = 80;
+  return text::Render(text::Compose(RefusalText(why), "\n", {}), false, kWidth);
 }
 
 bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place,

@@ -12,6 +12,7 @@
 #include "entities/mobile/player/playerlist.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
+#include "utils/text/message.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::driver {
@@ -338,12 +339,7 @@ void Driver::Respond(std::string_view format, std::span<const text::Arg> args) {
 
 void Driver::flush() {
   if (buff_.format.empty()) return;
-  std::string joined;
-  for (std::size_t i = 0; i < buff_.format.size(); ++i) {
-    if (i > 0) joined += "[WHITE]\n";
-    joined += buff_.format[i];
-  }
-  sender_.Send(joined, buff_.any);
+  sender_.Send(text::JoinLines(buff_.format), buff_.any);
   buff_.format.clear();
   buff_.any.clear();
 }

@@ -8,7 +8,7 @@
 #include "utils/journal/journal.h"
 #include "utils/messaging/messaging.h"
 #include "utils/sync/mutex.h"
-#include "utils/text/colorize.h"
+#include "utils/text/message.h"
 
 namespace morvane::location {
 
@@ -99,10 +99,8 @@ void Basic::Remove(const thing::Interface* thing) {
 void Basic::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                       std::span<const text::Arg> args) {
   mutex_.AssertReaderHeld();
-  std::string prefixed = "\n";
-  prefixed += format;
   // Rendered once for each kind of connection among the listeners.
-  sender::Shared finished(text::Colorize(args.empty() ? prefixed : text::Format(prefixed, args)));
+  sender::Shared finished(text::ForOthers(format, args));
   sync::MutexLock order(deliver_);
   for (thing::Interface* t : List(omit)) {
     if (auto* r = dynamic_cast<messaging::Responder*>(t)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,28 @@ class Interface : public virtual uid::Interface, public virtual is::Nameable {
   virtual const std::string& Description() const = 0;
   // Whether `alias`, upper-cased, is one of the aliases. Not trimmed or split.
   virtual bool IsAlias(std::string_view alias) const = 0;
+};
+
+// What a list of things to omit (a room message's, a list message's) leaves out of a
+// walk over things: each entry leaves out at most one thing, compared by identifier, and
+// takes no part in the comparisons once it has matched. Null entries match nothing.
+// Used by one walk on one thread.
+class Omission {
+ public:
+  explicit Omission(std::span<Interface* const> omit) : left_(omit.begin(), omit.end()) {}
+  // Whether `t` is left out; its entry is used up if so.
+  bool Omits(const Interface& t) {
+    for (auto it = left_.begin(); it != left_.end(); ++it) {
+      if (*it != nullptr && t.IsAlso(**it)) {
+        left_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<Interface*> left_;
 };
 
 // The common core of every entity: name, description, aliases and identifier. Also the

@@ -2,24 +2,10 @@
 
 #include "entities/thing/thing.h"
 #include "utils/messaging/messaging.h"
+#include "utils/text/message.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::command {
-
-namespace {
-
-constexpr std::string_view kJoin = "[WHITE]\n";
-
-std::string join(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += kJoin;
-    out += texts[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 void Command::ResponseBuffer::reset() {
   format = {};
@@ -72,13 +58,13 @@ void Command::BroadcastArgs(std::span<thing::Interface* const> omit, std::string
 void Command::Flush() {
   if (!response_.format.empty()) {
     if (auto* r = dynamic_cast<messaging::Responder*>(issuer_)) {
-      r->Respond(join(response_.format), response_.any);
+      r->Respond(text::JoinLines(response_.format), response_.any);
     }
     response_.reset();
   }
   if (!broadcast_.format.empty()) {
     if (auto* b = dynamic_cast<messaging::Broadcaster*>(issuer_)) {
-      b->Broadcast(broadcast_.omit, join(broadcast_.format), broadcast_.any);
+      b->Broadcast(broadcast_.omit, text::JoinLines(broadcast_.format), broadcast_.any);
     }
     broadcast_.reset();
   }

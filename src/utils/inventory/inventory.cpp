@@ -30,19 +30,10 @@ void Inventory::Remove(const thing::Interface* thing) {
 }
 
 std::vector<thing::Interface*> Inventory::List(std::span<thing::Interface* const> omit) const {
-  std::vector<thing::Interface*> left(omit.begin(), omit.end());
+  thing::Omission omission(omit);
   std::vector<thing::Interface*> out;
   for (const Entry& e : contents_) {
-    thing::Interface* t = e.thing;
-    bool omitted = false;
-    for (auto it = left.begin(); it != left.end(); ++it) {
-      if (*it != nullptr && t->IsAlso(**it)) {
-        left.erase(it);
-        omitted = true;
-        break;
-      }
-    }
-    if (!omitted) out.push_back(t);
+    if (!omission.Omits(*e.thing)) out.push_back(e.thing);
   }
   return out;
 }

@@ -5,25 +5,12 @@
 #include "entities/mobile/player/player.h"
 #include "utils/command/command.h"
 #include "utils/config/config.h"
-#include "utils/text/colorize.h"
+#include "utils/text/message.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::player {
 
 List PlayerList;
-
-namespace {
-
-// A list message as every receiver gets it: on a line of its own, formatted, colour
-// markup converted.
-std::string finished(std::string_view format, std::span<const text::Arg> args) {
-  std::string message = "\n";
-  message += format;
-  if (!args.empty()) message = text::Format(message, args);
-  return text::Colorize(message);
-}
-
-}  // namespace
 
 Error DuplicateLoginError(const Player& player) {
   return Error(Error::Code::kDuplicateLogin, "Player already logged in: " + player.Account());
@@ -50,7 +37,7 @@ std::size_t List::Length() {
 void List::Broadcast(std::span<thing::Interface* const> omit, std::string_view format,
                      std::span<const text::Arg> args, const Player* from) {
   sync::MutexLock lock(mutex_);
-  sender::Shared message(finished(format, args));
+  sender::Shared message(text::ForOthers(format, args));
   for (Player* p : nonLockingList(omit)) {
     if (from == nullptr || !p->Ignores(*from)) p->RespondShared(message);
   }
@@ -94,7 +81,7 @@ std::string List::Tell(std::string_view name, std::string_view format,
     if (text::ToUpper(p->Name()) != wanted) continue;
     if (told.empty()) {
       told = p->Name();
-      message = finished(format, std::span<const text::Arg>(args.begin(), args.size()));
+      message = text::ForOthers(format, std::span<const text::Arg>(args.begin(), args.size()));
     }
     // A player who ignores the teller hears nothing, and the teller is not told so.
     if (from != nullptr) {
@@ -108,21 +95,11 @@ std::string List::Tell(std::string_view name, std::string_view format,
 }
 
 std::vector<Player*> List::nonLockingList(std::span<thing::Interface* const> omit) const {
-  // Each omit entry leaves out at most one player: a matched entry drops out of the
-  // comparisons for the rest of the walk.
-  std::vector<thing::Interface*> pending(omit.begin(), omit.end());
+  thing::Omission omission(omit);
   std::vector<Player*> out;
   out.reserve(players_.size());
   for (const auto& [account, p] : players_) {
-    bool omitted = false;
-    for (auto it = pending.begin(); it != pending.end(); ++it) {
-      if (*it != nullptr && p->IsAlso(**it)) {
-        pending.erase(it);
-        omitted = true;
-        break;
-      }
-    }
-    if (!omitted) out.push_back(p);
+    if (!omission.Omits(*p)) out.push_back(p);
   }
   return out;
 }

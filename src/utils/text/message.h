@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "utils/text/format.h"
+
+namespace morvane::text {
+
+// How a message of the game becomes what a connection sends, in one place: the texts that
+// belong together, the finished form of a message for others, and the wire form.
+// Threading: pure functions, safe from any thread.
+
+// Texts that go as one message: each on a line of its own, the colour set back to white
+// before the next ("[WHITE]\n" between them).
+std::string JoinLines(std::span<const std::string> texts);
+
+// A message for others than the one who caused it (a room or a list message), as every
+// receiver gets it: on a line of its own, formatted with `args` (a text without
+// arguments is not formatted at all, so a per-cent sign stays one) and its colour markup
+// converted.
+std::string ForOthers(std::string_view format, std::span<const Arg> args);
+
+// A message for one connection before it is rendered: white first, then `format`, then
+// `ending` (the prompt), formatted with `args` as ForOthers is.
+std::string Compose(std::string_view format, std::string_view ending, std::span<const Arg> args);
+
+// The wire form of a composed message: colour markup turned into terminal codes (or taken
+// out, `plain`), folded to `width` columns, every line end as CR LF.
+std::string Render(std::string_view message, bool plain, std::size_t width);
+
+}  // namespace morvane::text

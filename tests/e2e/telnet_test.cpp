@@ -352,6 +352,9 @@ TEST(TelnetTest, GmcpRoomInfoFollowsTheRoomTheMapperSees) {
   ASSERT_TRUE(server.WaitForLog("client Test 1"));
 }
 
+// Reads of 50 ms until what the compressed stream must hold has come: kTimeout in all.
+constexpr int kReads = kTimeout / 50ms;
+
 TEST(TelnetTest, Mccp2CompressesEverythingAfterItsStart) {
   Server server(negotiating());
   ASSERT_TRUE(server.Start());
@@ -361,7 +364,7 @@ TEST(TelnetTest, Mccp2CompressesEverythingAfterItsStart) {
   auto expect = [&](std::string_view line, const std::string& want) -> ::testing::AssertionResult {
     if (!c->SendLine(line)) return ::testing::AssertionFailure() << "send";
     z.out.clear();
-    for (int i = 0; i < 100 && z.out.size() < want.size(); ++i) {
+    for (int i = 0; i < kReads && z.out.size() < want.size(); ++i) {
       if (!z.Feed(c->ReadFor(50ms))) return ::testing::AssertionFailure() << "bad stream";
     }
     if (z.out == want) return ::testing::AssertionSuccess();
@@ -374,7 +377,7 @@ TEST(TelnetTest, Mccp2CompressesEverythingAfterItsStart) {
   ASSERT_TRUE(c->Send(cmd(kDONT, 1)));
   ASSERT_TRUE(c->SendLine("sesame-open"));
   ASSERT_TRUE(c->SendLine("other-password"));
-  for (int i = 0; i < 100 && z.out.find("Passwords do not match") == std::string::npos; ++i) {
+  for (int i = 0; i < kReads && z.out.find("Passwords do not match") == std::string::npos; ++i) {
     ASSERT_TRUE(z.Feed(c->ReadFor(50ms)));
   }
   EXPECT_NE(z.out.find("Passwords do not match"), std::string::npos);
@@ -384,7 +387,7 @@ TEST(TelnetTest, Mccp2CompressesEverythingAfterItsStart) {
     ASSERT_TRUE(c->SendLine(line));
   }
   std::string all = z.out;
-  for (int i = 0; i < 100 && !z.ended; ++i) {
+  for (int i = 0; i < kReads && !z.ended; ++i) {
     z.out.clear();
     ASSERT_TRUE(z.Feed(c->ReadFor(50ms)));
     all += z.out;

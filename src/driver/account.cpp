@@ -89,10 +89,7 @@ std::string_view nameRefusal(NameFault fault) {
 
 // Each start of the dialogue empties creating_ (newAccount); the steps fill it in.
 struct Driver::Account {
-  static void needAccount(Driver& d) {
-    d.Respond(kAccountQuestion);
-    d.next_ = checkAccount;
-  }
+  static void needAccount(Driver& d) { d.ask(kAccountQuestion, checkAccount); }
 
   static void checkAccount(Driver& d) {
     const std::int64_t min = config::AccountIdMin();
@@ -112,11 +109,7 @@ struct Driver::Account {
     needPassword(d);
   }
 
-  static void needPassword(Driver& d) {
-    d.Respond(kPasswordQuestion);
-    d.hidden_ = true;
-    d.next_ = checkPassword;
-  }
+  static void needPassword(Driver& d) { d.ask(kPasswordQuestion, checkPassword, Echo::kHidden); }
 
   static void checkPassword(Driver& d) {
     const std::int64_t min = config::AccountPasswordMin();
@@ -130,11 +123,7 @@ struct Driver::Account {
     needVerify(d);
   }
 
-  static void needVerify(Driver& d) {
-    d.Respond(kVerifyQuestion);
-    d.hidden_ = true;
-    d.next_ = checkVerify;
-  }
+  static void needVerify(Driver& d) { d.ask(kVerifyQuestion, checkVerify, Echo::kHidden); }
 
   static void checkVerify(Driver& d) {
     if (d.input_ != d.creating_.password) {
@@ -150,10 +139,7 @@ struct Driver::Account {
     needName(d);
   }
 
-  static void needName(Driver& d) {
-    d.Respond(kNameQuestion);
-    d.next_ = checkName;
-  }
+  static void needName(Driver& d) { d.ask(kNameQuestion, checkName); }
 
   static void checkName(Driver& d) {
     if (d.input_.empty()) {
@@ -178,10 +164,7 @@ struct Driver::Account {
     needGender(d);
   }
 
-  static void needGender(Driver& d) {
-    d.Respond(kGenderQuestion);
-    d.next_ = checkGender;
-  }
+  static void needGender(Driver& d) { d.ask(kGenderQuestion, checkGender); }
 
   static void checkGender(Driver& d) {
     const std::string g = text::ToUpper(d.input_);

@@ -86,10 +86,7 @@ struct Driver::Login {
     needAccount(d);
   }
 
-  static void needAccount(Driver& d) {
-    d.Respond(kAccountQuestion);
-    d.next_ = checkAccount;
-  }
+  static void needAccount(Driver& d) { d.ask(kAccountQuestion, checkAccount); }
 
   static void checkAccount(Driver& d) {
     if (config::WhoAtLogin() && text::ToUpper(d.input_) == "WHO") {
@@ -118,11 +115,7 @@ struct Driver::Login {
     needPassword(d);
   }
 
-  static void needPassword(Driver& d) {
-    d.Respond(kPasswordQuestion);
-    d.hidden_ = true;
-    d.next_ = checkPassword;
-  }
+  static void needPassword(Driver& d) { d.ask(kPasswordQuestion, checkPassword, Echo::kHidden); }
 
   static void checkPassword(Driver& d) {
     if (d.input_.empty()) {
@@ -177,10 +170,7 @@ struct Driver::Login {
 
 // The main menu: enter the game, news, quit, and a backdoor that is locked.
 struct Driver::Menu {
-  static void needOption(Driver& d) {
-    d.Respond(kMenu);
-    d.next_ = checkOption;
-  }
+  static void needOption(Driver& d) { d.ask(kMenu, checkOption); }
 
   static void checkOption(Driver& d) {
     const std::optional<std::int64_t> option = parseOption(d.input_);
@@ -270,6 +260,13 @@ Stage Driver::Where() const {
   if (next_ == Game::forward) return Stage::kGame;
   if (next_ == Menu::checkOption) return Stage::kMenu;
   return Stage::kLogin;
+}
+
+void Driver::ask(std::string_view question, Step check, Echo echo,
+                 std::initializer_list<text::Arg> args) {
+  Respond(question, args);
+  if (echo == Echo::kHidden) hidden_ = true;
+  next_ = check;
 }
 
 void Driver::Process(std::string_view input) {

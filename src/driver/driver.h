@@ -95,10 +95,17 @@ class Driver {
     text::Args any;
   };
 
-  // One step of a dialogue. A need step queues its question and sets next_ to its check
-  // step; a check step reads input_ and asks again, with or without a message, or moves
-  // on. Each dialogue groups its steps in a class of its own.
+  // One step of a dialogue. A need step asks its question (ask); a check step reads
+  // input_ and asks again, with or without a message, or moves on. Each dialogue groups
+  // its steps in a class of its own.
   using Step = void (*)(Driver&);
+  // Whether what is typed in answer to a question is shown as it is typed.
+  enum class Echo { kShown, kHidden };
+  // Queues `question` (formatted with `args` where it has any) and makes `check` the step
+  // for its answer. A hidden question also has the peer stop showing what is typed until
+  // a step asks a question that is not hidden.
+  void ask(std::string_view question, Step check, Echo echo = Echo::kShown,
+           std::initializer_list<text::Arg> args = {});
   struct Login;    // the banner, the account and the password questions
   struct Account;  // account creation, in account.cpp
   struct Menu;

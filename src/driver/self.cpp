@@ -49,11 +49,7 @@ struct Driver::Self {
     return false;
   }
 
-  static void needCurrent(Driver& d) {
-    d.Respond(kCurrentQuestion);
-    d.hidden_ = true;
-    d.next_ = checkCurrent;
-  }
+  static void needCurrent(Driver& d) { d.ask(kCurrentQuestion, checkCurrent, Echo::kHidden); }
 
   static void checkCurrent(Driver& d) {
     if (d.input_.empty()) {
@@ -71,11 +67,7 @@ struct Driver::Self {
     needNew(d);
   }
 
-  static void needNew(Driver& d) {
-    d.Respond(kNewQuestion);
-    d.hidden_ = true;
-    d.next_ = checkNew;
-  }
+  static void needNew(Driver& d) { d.ask(kNewQuestion, checkNew, Echo::kHidden); }
 
   static void checkNew(Driver& d) {
     const std::int64_t min = config::AccountPasswordMin();
@@ -86,9 +78,7 @@ struct Driver::Self {
       return;
     }
     d.changing_.fresh = d.input_;
-    d.Respond(kVerifyQuestion);
-    d.hidden_ = true;
-    d.next_ = checkVerify;
+    d.ask(kVerifyQuestion, checkVerify, Echo::kHidden);
   }
 
   static void checkVerify(Driver& d) {
@@ -147,12 +137,9 @@ void Driver::newPassword() {
 }
 
 void Driver::newDelete() {
-  Respond(
-      "[RED]This deletes %s and its account for ever.[WHITE] Enter your password to "
+  ask("[RED]This deletes %s and its account for ever.[WHITE] Enter your password to "
       "confirm, or just press [CYAN]ENTER[WHITE] to keep them:",
-      {player_->Name()});
-  hidden_ = true;
-  next_ = Self::checkDelete;
+      Self::checkDelete, Echo::kHidden, {player_->Name()});
 }
 
 }  // namespace morvane::driver

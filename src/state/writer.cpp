@@ -201,6 +201,9 @@ void Writer::run() {
       } else {
         ++failedRounds_;
         ++figures_.failures;
+        // The failed round answers the syncs that asked for it; the changes wait for the
+        // retry pace, or for the next sync, rather than being tried again at once.
+        urgent_ = written_;
       }
       if (stopping) running_ = false;
     }

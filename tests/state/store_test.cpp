@@ -236,6 +236,22 @@ TEST(WriterTest, AFailingStoreIsLoggedOnceKeepsItsChangesAndRecovers) {
   EXPECT_GE(writer.Counts().failures, 2u);
 }
 
+TEST(WriterTest, AFailedSyncLeavesTheRetriesToTheirPace) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "gone" / "state.db").string();
+  test::LogCapture log;
+  Store store;
+  Writer writer(store, path, 1ms);
+  writer.Start();
+  writer.Push(Change::Holder("hall/LAMP/0", "hall/HALL", "", 1));
+  EXPECT_TRUE(writer.Sync());
+  const std::uint64_t after = writer.Counts().failures;
+  // A writer that kept the failed sync's urgency would retry without pause: thousands of
+  // rounds in this time instead of at most one.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(writer.Counts().failures, after + 1);
+}
+
 TEST(PreferencesTest, CacheWithoutAStoreAndStoreAcrossAReopen) {
   ClearPreferences();
   SetPreference(kAccount, "access.reader", "on");

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -243,8 +246,20 @@ TEST(RestartTest, RefusedWithoutAStateFileOrAProgramToRun) {
     Server server(o);
     ASSERT_TRUE(server.Start());
     auto boss = Entered(server, "Boss");
-    EXPECT_TRUE(Say(*boss, "restart", kRestarting));
-    EXPECT_TRUE(Expect(*boss, Room("[RED]The restart failed: the state store is not open")));
+    // The answer comes from the command, the failure from the thread that restarts: they
+    // arrive in either order, each whole.
+    ASSERT_TRUE(boss->SendLine("restart"));
+    std::vector<std::string> replies;
+    for (int i = 0; i < 2; ++i) {
+      const std::optional<std::string> reply = boss->ReadReply();
+      ASSERT_TRUE(reply) << "after " << replies.size() << " replies";
+      replies.push_back(*reply);
+    }
+    std::sort(replies.begin(), replies.end());
+    std::vector<std::string> expected = {
+        Wire(kRestarting), Wire(Room("[RED]The restart failed: the state store is not open"))};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(replies, expected);
     EXPECT_TRUE(Say(*boss, "look",
                     hall("[CYAN]You can see exits: [YELLOW]East",
                          "You can see a red ball here.\nYou can see a lamp here.")));

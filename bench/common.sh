@@ -1,7 +1,22 @@
-# Shell helpers of the benchmark scripts, sourced after they set W (the work directory),
-# KEEP (0: remove W at the end) and SERVER_BIN (the server binary start_server runs).
+# Shell helpers of the benchmark scripts. A script sources this file first, then calls
+# work_dir, and sets SERVER_BIN (the server binary start_server runs) before it starts one.
 
 PIDS=()
+W=""
+KEEP=1
+# work_dir [DIR]: sets W, the work directory: DIR, made if missing and kept at the end, or a
+# temporary directory named after the script, removed at the end (KEEP 0).
+work_dir() {
+  if [[ -n "${1:-}" ]]; then
+    W=$1
+    mkdir -p "$W"
+    KEEP=1
+  else
+    W=$(mktemp -d "/tmp/morvane-$(basename "$0" .sh).XXXXXX")
+    KEEP=0
+  fi
+  W=$(cd "$W" && pwd)
+}
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true

@@ -24,14 +24,9 @@ shift
 BUILDS=("$@")
 [[ ${#BUILDS[@]} -gt 0 ]] || BUILDS=("this=$T")
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -n "${BENCH_WORK:-}" ]]; then
-  W=$BENCH_WORK
-  mkdir -p "$W"
-  KEEP=1
-else
-  W=$(mktemp -d /tmp/morvane-crowds.XXXXXX)
-  KEEP=0
-fi
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+work_dir "${BENCH_WORK:-}"
 SECS=${BENCH_SECONDS:-4}
 ROUNDS=${BENCH_ROUNDS:-3}
 SCPU=${SERVER_CPUS:-3-6}
@@ -40,8 +35,6 @@ RESULTS=$W/results.jsonl
 : >"$RESULTS"
 
 SERVER_BIN=""
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
 port_of() { sed -n 's/^ *Listen.Port: *//p' "$1/config.mrj"; }
 
 # run CASE LOADGEN-OPTIONS...: one load run on the load generator's cores; its JSON line,

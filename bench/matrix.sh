@@ -21,22 +21,14 @@
 set -euo pipefail
 
 B=$(cd "${1:?usage: bench/matrix.sh BUILD_DIR [WORK_DIR]}" && pwd)
-if [[ -n "${2:-}" ]]; then
-  W=$2
-  mkdir -p "$W"
-  KEEP=1
-else
-  W=$(mktemp -d /tmp/morvane-bench.XXXXXX)
-  KEEP=0
-fi
-W=$(cd "$W" && pwd)
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+work_dir "${2:-}"
 SECONDS_PER_RUN=${BENCH_SECONDS:-10}
 RESULTS=$W/results.jsonl
 : >"$RESULTS"
 
 SERVER_BIN=$B/morvane
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
 
 # One load run: a case name, then loadgen's options. The JSON line goes to results.jsonl
 # with the case name added; the human table is shown.

@@ -20,21 +20,14 @@ shift
 BUILDS=("$@")
 [[ ${#BUILDS[@]} -gt 0 ]] || BUILDS=("this=$T")
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -n "${BENCH_WORK:-}" ]]; then
-  W=$BENCH_WORK
-  mkdir -p "$W"
-  KEEP=1
-else
-  W=$(mktemp -d /tmp/morvane-output.XXXXXX)
-  KEEP=0
-fi
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+work_dir "${BENCH_WORK:-}"
 SECS=${BENCH_SECONDS:-5}
 RESULTS=$W/results.jsonl
 : >"$RESULTS"
 
 SERVER_BIN=""  # set for each build measured
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
 port_of() { sed -n 's/^ *Listen.Port: *//p' "$1/config.mrj"; }
 
 # run CASE LOADGEN-OPTIONS...: one load run; its JSON line, with the case, to results.

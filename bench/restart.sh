@@ -14,19 +14,12 @@
 set -euo pipefail
 
 T=$(cd "${1:?usage: bench/restart.sh TOOLS_DIR}" && pwd)
-if [[ -n "${BENCH_WORK:-}" ]]; then
-  W=$BENCH_WORK
-  mkdir -p "$W"
-  KEEP=1
-else
-  W=$(mktemp -d /tmp/morvane-restart.XXXXXX)
-  KEEP=0
-fi
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+work_dir "${BENCH_WORK:-}"
 CLIENTS=${CLIENTS:-1000}
 ROUNDS=${ROUNDS:-3}
 SERVER_BIN=$T/morvane
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
 
 say "Machine"
 echo "cores: $(nproc)  $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"

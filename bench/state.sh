@@ -16,20 +16,13 @@ set -euo pipefail
 
 T=$(cd "${1:?usage: bench/state.sh TOOLS_DIR}" && pwd)
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -n "${BENCH_WORK:-}" ]]; then
-  W=$BENCH_WORK
-  mkdir -p "$W"
-  KEEP=1
-else
-  W=$(mktemp -d /tmp/morvane-state.XXXXXX)
-  KEEP=0
-fi
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+work_dir "${BENCH_WORK:-}"
 SECS=${BENCH_SECONDS:-10}
 RESULTS=$W/results.jsonl
 : >"$RESULTS"
 SERVER_BIN=$T/morvane
-# shellcheck source=bench/common.sh
-source "$(dirname "$0")/common.sh"
 port_of() { sed -n 's/^ *Listen.Port: *//p' "$1/config.mrj"; }
 
 run() {

@@ -262,19 +262,21 @@ class Soak {
 
   // Creates an account on a greeted connection, up to the menu. Returns false when the
   // dialogue did not get there (the file may exist all the same: it is then recorded
-  // without its content).
+  // without its content). The attempt is recorded before its first line: a reply late
+  // past kReply leaves the dialogue going on the server, and what the client sends next
+  // (garbage, a menu choice) may answer its last question.
   bool create(Client& c, std::mt19937& rng, int w, int n) {
     Account a;
     a.id = "chaos-" + std::to_string(w) + "-" + std::to_string(n) + "@example.com";
     a.password = "pw-" + std::to_string(rng()) + "-secret";
     a.name = newName(w, n);
     a.hash = player::HashAccount(a.id);
+    const std::size_t slot = record(a);
     if (!line(c, "") || !line(c, a.id) || !line(c, a.password) || !line(c, a.password) ||
         !line(c, a.name)) {
       return false;
     }
     const char* genders[] = {"f", "m", "Female", "MALE"};
-    const std::size_t slot = record(a);  // from here on the file may appear
     if (!expect(c, genders[rng() % 4], "Please select one of the following options")) {
       return false;
     }

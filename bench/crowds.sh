@@ -120,7 +120,7 @@ for round in $(seq 1 "$ROUNDS"); do
     run "$label-room-getdrop100" --port "$(port_of "$W/room")" --clients 100 \
       --duration "$SECS" --mix getdrop --pid "$ROOM"
     stop_server "$ROOM"
-    # The same room with the heap sampler at the spec's default rate (the generated
+    # The same room with the heap sampler at its usual rate of 512 KiB (the generated
     # worlds turn it off): what sampling costs a LOOK.
     sed -i 's/^\( *Mem.Profile.Rate:\).*/\1 524288/' "$W/room/config.mrj"
     start_pinned "$W/room" "$W/$label-room-sampled.log"

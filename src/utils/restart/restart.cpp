@@ -14,6 +14,7 @@
 
 #include "utils/config/config.h"
 #include "utils/sync/mutex.h"
+#include "utils/sync/signalwake.h"
 
 namespace morvane::restart {
 
@@ -27,21 +28,11 @@ std::string& program() {
 std::atomic<bool> inProgress{false};
 std::atomic<bool> due{false};
 std::atomic<bool> signalled{false};
-std::atomic<int> wakeFd{-1};
-
-int makeWakeFd() {
-  static std::once_flag once;
-  std::call_once(once, [] { wakeFd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); });
-  return wakeFd.load();
-}
+// The eventfd behind WakeFd, written by the signal handler.
+sync::SignalWake wakeup;
 
 // Async-signal-safe: a write.
-void wake() {
-  const int fd = wakeFd.load();
-  if (fd < 0) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-}
+void wake() { wakeup.Wake(); }
 
 extern "C" void onHangup(int) {
   const int saved = errno;
@@ -84,7 +75,7 @@ Error Request(std::string_view) {
   if (!inProgress.compare_exchange_strong(none, true)) {
     return Error("a restart is in progress already");
   }
-  makeWakeFd();
+  wakeup.Fd();
   due.store(true);
   wake();
   return Error();
@@ -96,10 +87,10 @@ bool TakeDue() { return due.exchange(false); }
 
 void Failed() { inProgress.store(false); }
 
-int WakeFd() { return makeWakeFd(); }
+int WakeFd() { return wakeup.Fd(); }
 
 void HandleSignal() {
-  makeWakeFd();
+  wakeup.Fd();
   struct sigaction sa {};
   sa.sa_handler = onHangup;
   sigemptyset(&sa.sa_mask);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "utils/sync/mutex.h"
+#include "utils/sync/signalwake.h"
 
 namespace morvane::shutdown {
 
@@ -20,22 +21,13 @@ namespace {
 
 std::atomic<bool> requested{false};
 std::atomic<int> bySignal{0};
-// The eventfd behind WakeFd, made once; -1 until then. Read by the signal handler.
-std::atomic<int> wakeFd{-1};
-
-int makeWakeFd() {
-  static std::once_flag once;
-  std::call_once(once, [] { wakeFd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); });
-  return wakeFd.load();
-}
+// The eventfd behind WakeFd, written by the signal handler.
+sync::SignalWake wakeup;
 
 // Async-signal-safe: an atomic store and a write.
 void wake() {
   requested.store(true);
-  const int fd = wakeFd.load();
-  if (fd < 0) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+  wakeup.Wake();
 }
 
 extern "C" void onSignal(int sig) {
@@ -101,7 +93,7 @@ void runTimer() {
 }  // namespace
 
 void Request() {
-  makeWakeFd();
+  wakeup.Fd();
   wake();
 }
 
@@ -110,7 +102,7 @@ void RequestAfter(std::chrono::seconds delay, Warning warn) {
     Request();
     return;
   }
-  makeWakeFd();
+  wakeup.Fd();
   Timer& t = timer();
   const Clock::time_point due = Clock::now() + delay;
   sync::MutexLock lock(t.mu);
@@ -130,10 +122,10 @@ void RequestAfter(std::chrono::seconds delay, Warning warn) {
 
 bool Requested() { return requested.load(); }
 
-int WakeFd() { return makeWakeFd(); }
+int WakeFd() { return wakeup.Fd(); }
 
 void HandleSignals() {
-  makeWakeFd();
+  wakeup.Fd();
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);

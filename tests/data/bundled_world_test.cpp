@@ -48,6 +48,7 @@ struct Written {
   std::vector<std::string> exits;      // the words of the field exits, as written
   std::vector<std::string> locations;  // the words of the field location, upper case
   std::string weight;
+  std::string terrain;
 
   bool IsLocation() const { return type == "BASIC" || type == "START"; }
 };
@@ -91,6 +92,7 @@ std::vector<WrittenFile> readWorldFiles() {
       w.exits = text::Fields(field(r, "exits"));
       w.locations = text::Fields(text::ToUpper(field(r, "location")));
       w.weight = field(r, "weight");
+      w.terrain = field(r, "terrain");
       file.byRef[w.ref] = w;
     }
     files.push_back(std::move(file));
@@ -205,7 +207,7 @@ TEST_F(BundledWorldTest, HasThreeOrMoreStartLocationsOfKindStart) {
 
 // Each exit word DIRECTION:REF of the files must name one of the ten short directions
 // and a location of the same file, and the loaded location must have exactly the exits
-// written, each with its way back. Locations are told apart by name, so names are
+// written, each with its way back, and the terrain written. Locations are told apart by name, so names are
 // unique in the bundled world.
 TEST_F(BundledWorldTest, EveryWrittenExitLeadsToItsLocationAndBack) {
   EXPECT_TRUE(world->duplicateNames.empty())
@@ -217,6 +219,9 @@ TEST_F(BundledWorldTest, EveryWrittenExitLeadsToItsLocationAndBack) {
       SCOPED_TRACE(f.name + " " + ref);
       location::Basic* here = loaded(w);
       ASSERT_NE(here, nullptr) << "not reachable from any start location";
+      // Every bundled location gives the client mappers its terrain.
+      EXPECT_FALSE(w.terrain.empty()) << "no Terrain";
+      EXPECT_EQ(here->Terrain(), text::ToLower(w.terrain));
 
       std::array<location::Interface*, location::kDirections> want{};
       for (const std::string& word : w.exits) {

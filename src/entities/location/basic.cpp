@@ -9,6 +9,7 @@
 #include "utils/messaging/messaging.h"
 #include "utils/sync/mutex.h"
 #include "utils/text/message.h"
+#include "utils/text/unicode.h"
 
 namespace morvane::location {
 
@@ -58,6 +59,8 @@ std::uint32_t roomNumber(std::string_view area, std::string_view ref) {
 void Basic::Unmarshal(const recordjar::Decoder& d) {
   Thing::Unmarshal(d);
   area_ = recordjar::LoadingJar();
+  // Optional: a record without it loads, and logs, as one written before it existed.
+  if (d.record().contains("terrain")) terrain_ = text::ToLower(d.String("terrain"));
 }
 
 void Basic::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {

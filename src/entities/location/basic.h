@@ -48,6 +48,9 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   // without its ending ("lanthorn"); empty for a location not loaded from a file.
   const std::string& Ref() const { return ref_; }
   const std::string& Area() const { return area_; }
+  // The kind of ground the location is, from the optional field "terrain", lower case
+  // ("street", "forest"); empty when the record has none. Mappers colour rooms by it.
+  const std::string& Terrain() const { return terrain_; }
   // A number for the location that stays the same across restarts while its data file
   // and ref do: derived from both, 1 to 2^31 - 1, unique among the locations loaded
   // (a clash takes the next free number, in load order). 0 before Init.
@@ -84,6 +87,7 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   // Set while the world loads, read-only after.
   std::string ref_;
   std::string area_;
+  std::string terrain_;
   std::uint32_t number_ = 0;
   sync::WorldLock mutex_;
   // Held while one room message is handed to every listener: taken after mutex_ (either

@@ -18,8 +18,9 @@ std::string RoomInfo(const Basic& l) {
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     exits[key] = to->Number();
   }
-  const nlohmann::json info = {
+  nlohmann::json info = {
       {"num", l.Number()}, {"name", l.Name()}, {"area", l.Area()}, {"exits", exits}};
+  if (config::GmcpExtras() && !l.Terrain().empty()) info["environment"] = l.Terrain();
   // Invalid UTF-8 in a name is replaced rather than thrown about.
   return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -12,7 +12,8 @@ class Basic;
 
 // The body of the GMCP message Room.Info for `l`, the room data MUD client mappers read:
 // {"num": its Number, "name", "area": its data file, "exits": {"n": number, ...}} with
-// the exits keyed by lower-case short direction names. Reads only what is fixed once the
+// the exits keyed by lower-case short direction names, and, with Gmcp.Extras on, the
+// location's terrain as "environment" when it has one. Reads only what is fixed once the
 // world is loaded, so it needs no lock. Safe from any thread.
 std::string RoomInfo(const Basic& l);
 

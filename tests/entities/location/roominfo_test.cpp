@@ -7,6 +7,8 @@
 
 #include "entities/location/basic.h"
 #include "server/init.h"
+#include "utils/config/config.h"
+#include "utils/log/log.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/register.h"
 
@@ -47,6 +49,44 @@ TEST(RoomInfoTest, NumbersNameAreaAndExitsByShortDirection) {
   recordjar::Loaded second = recordjar::UnmarshalJar(again, "keep");
   EXPECT_FALSE(seen.contains(room(second, "HALL")->Number()));
   EXPECT_EQ(recordjar::LoadingJar(), "");
+}
+
+// A location's terrain is sent as "environment" only with Gmcp.Extras on and only where
+// the record has one; a record without the field loads without a word about it.
+TEST(RoomInfoTest, EnvironmentIsTheTerrainWhereWrittenAndOnlyWithTheExtras) {
+  server::Initialise();
+  std::vector<std::string> logged;
+  log::SetSink([&logged](std::string_view line) { logged.emplace_back(line); });
+  recordjar::RecordJar jar =
+      recordjar::ReadString(
+          "%%\nRef: CAVE\nType: basic\nName: Cave\nTerrain:  Deep Cave \nExits: W:HILL\n\nDark.\n"
+          "%%\nRef: HILL\nType: basic\nName: Hill\nExits: E:CAVE\n\nWindy.\n%%\n")
+          .jar;
+  recordjar::Loaded hills = recordjar::UnmarshalJar(jar, "hills");
+  log::SetSink(nullptr);
+  for (const std::string& line : logged)
+    EXPECT_EQ(line.find("terrain"), std::string::npos) << line;
+  const Basic& cave = *room(hills, "CAVE");
+  const Basic& hill = *room(hills, "HILL");
+  EXPECT_EQ(cave.Terrain(), "deep cave");
+  EXPECT_EQ(hill.Terrain(), "");
+
+  struct Case {
+    bool extras;
+    const Basic* at;
+    bool hasEnvironment;
+  } const cases[] = {{false, &cave, false}, {true, &cave, true}, {true, &hill, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at->Name() + (c.extras ? " with the extras" : " without"));
+    config::GmcpExtras.Set(c.extras);
+    const std::string body = RoomInfo(*c.at);
+    const auto info = nlohmann::json::parse(body);
+    EXPECT_EQ(info.contains("environment"), c.hasEnvironment) << body;
+    if (c.hasEnvironment) {
+      EXPECT_EQ(info["environment"], "deep cave");
+    }
+  }
+  config::ResetDefaults();
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ constexpr std::string_view kCreateFailed = "[RED]Oops, there was an error creati
 constexpr std::string_view kSetupFailed =
     "[RED]Oops, there was an error setting up your account :(";
 constexpr std::string_view kAlreadyLoggedIn = "[RED]That account is already logged in!";
+// Asked before anything else, in words a screen reader reads as they are.
+constexpr std::string_view kScreenReaderQuestion =
+    "Do you use a screen reader? Please type yes or no:";
+constexpr std::string_view kYesOrNo = "[RED]Please type yes or no.";
+constexpr std::string_view kScreenReaderOn =
+    "Screen-reader mode is now on: no colour, and lists one item a line.";
 
 // Whether every character of `s` is a letter of some script. Bytes that are not UTF-8
 // decode as the replacement character, which is no letter.
@@ -89,6 +95,31 @@ std::string_view nameRefusal(NameFault fault) {
 
 // Each start of the dialogue empties creating_ (newAccount); the steps fill it in.
 struct Driver::Account {
+  // Whether the player uses a screen reader: yes puts the connection in screen-reader
+  // mode at once, so the rest of the dialogue already reads plainly.
+  static void needScreenReader(Driver& d) { d.ask(kScreenReaderQuestion, checkScreenReader); }
+
+  static void checkScreenReader(Driver& d) {
+    const std::string answer = text::ToUpper(d.input_);
+    if (answer == "Y" || answer == "YES") {
+      d.screenReaderSaid_ = true;
+      sender::Preferences p = d.sender_.GetPreferences();
+      p.screenReader = true;
+      d.sender_.SetPreferences(p);
+      d.Respond(kScreenReaderOn);
+    } else if (answer != "N" && answer != "NO") {
+      d.Respond(kYesOrNo);
+      needScreenReader(d);
+      return;
+    }
+    explainAccount(d);
+  }
+
+  static void explainAccount(Driver& d) {
+    d.Respond(kAccountIntro, {config::AccountIdMin()});
+    needAccount(d);
+  }
+
   static void needAccount(Driver& d) { d.ask(kAccountQuestion, checkAccount); }
 
   static void checkAccount(Driver& d) {
@@ -232,6 +263,9 @@ struct Driver::Account {
       needName(d);
       return;
     }
+    // A yes follows the account to its next connections; a no leaves the default, so a
+    // client announcing a screen reader later still gets its mode.
+    if (d.screenReaderSaid_) player::KeepScreenReader(d.account_);
     // The typed password is kept no longer than the dialogue needs it.
     d.creating_ = NewAccount();
     d.newMenu();
@@ -240,8 +274,14 @@ struct Driver::Account {
 
 void Driver::newAccount() {
   creating_ = NewAccount();
-  Respond(kAccountIntro, {config::AccountIdMin()});
-  Account::needAccount(*this);
+  // Asked once, and not at all when the client has announced a screen reader already.
+  if (config::AccountAskScreenReader() && !screenReaderAsked_ &&
+      !sender_.GetPreferences().screenReader) {
+    screenReaderAsked_ = true;
+    Account::needScreenReader(*this);
+    return;
+  }
+  Account::explainAccount(*this);
 }
 
 }  // namespace morvane::driver

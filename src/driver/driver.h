@@ -125,7 +125,8 @@ class Driver {
   // Each enters a dialogue: sets up its state, queues what it asks first and sets next_.
   // The login dialogue's first step sends the banner and the account question.
   void newLogin();
-  // Starts account creation afresh; queues its introduction and first question.
+  // Starts account creation afresh; queues its introduction and first question, or first
+  // the question whether the player uses a screen reader (Account.Ask.ScreenReader).
   void newAccount();
   // Back to the login dialogue's account question, which it queues.
   void loginAgain();
@@ -153,6 +154,10 @@ class Driver {
   std::string account_;  // the hashed form of the account ID typed last, never the ID
   Step next_ = nullptr;  // the step for the next line; empty when quitting
   NewAccount creating_;  // account creation's answers so far
+  // Whether account creation has asked about a screen reader on this connection (it asks
+  // once), and whether the answer was yes.
+  bool screenReaderAsked_ = false;
+  bool screenReaderSaid_ = false;
   // The password change's answers so far: the current password, then the new one.
   struct NewPassword {
     std::string current;

@@ -64,30 +64,37 @@ ServerOptions mtts() {
 // A client that announces a screen reader in the third round of the terminal type gets
 // its very first message without colour, the prompt on a line of its own and marked; the
 // log names the client, its terminal and its flags on the one Telnet line.
+// With account creation's screen-reader question on, such a client is not asked it.
 TEST(AccessTest, MttsScreenReaderBitMakesTheFirstMessagePlain) {
-  Server server(mtts());
-  ASSERT_TRUE(server.Start());
-  auto c = server.Connect();
-  ASSERT_EQ(c->ReadExact(kOffers.size()), kOffers);
-  ASSERT_TRUE(c->Send(cmd(kDO, 25) + cmd(kDONT, 70) + cmd(kDONT, 201) + cmd(kDONT, 86) +
-                      cmd(kWONT, 31) + cmd(kWILL, 24)));
-  // Three rounds, each asked for only after the answer before it.
-  for (const std::string_view answer : {"MUDLET", "ANSI-TRUECOLOR", "MTTS 65"}) {
-    ASSERT_EQ(c->ReadExact(kTtypeSend.size()), kTtypeSend) << "before " << answer;
-    ASSERT_TRUE(c->Send(ttypeIs(answer)));
-  }
-  const auto greeting = c->ReadUntil(std::string("\r\n>") + kIAC + kEOR);
-  ASSERT_TRUE(greeting);
-  EXPECT_EQ(greeting->find('\x1b'), std::string::npos);
-  EXPECT_NE(greeting->find(crlf(text::Decolorize(kAccountQuestion))), std::string::npos);
-  ASSERT_TRUE(server.WaitForLog("Telnet for: "));
-  EXPECT_EQ(server.CountLog("terminal MUDLET, ANSI-TRUECOLOR, MTTS 65 (ANSI, screen reader)"), 1u);
+  for (const bool ask : {false, true}) {
+    SCOPED_TRACE(ask ? "with the screen-reader question" : "without the question");
+    ServerOptions o = mtts();
+    if (ask) o.extra.push_back({"Account.Ask.ScreenReader", "on"});
+    Server server(o);
+    ASSERT_TRUE(server.Start());
+    auto c = server.Connect();
+    ASSERT_EQ(c->ReadExact(kOffers.size()), kOffers);
+    ASSERT_TRUE(c->Send(cmd(kDO, 25) + cmd(kDONT, 70) + cmd(kDONT, 201) + cmd(kDONT, 86) +
+                        cmd(kWONT, 31) + cmd(kWILL, 24)));
+    // Three rounds, each asked for only after the answer before it.
+    for (const std::string_view answer : {"MUDLET", "ANSI-TRUECOLOR", "MTTS 65"}) {
+      ASSERT_EQ(c->ReadExact(kTtypeSend.size()), kTtypeSend) << "before " << answer;
+      ASSERT_TRUE(c->Send(ttypeIs(answer)));
+    }
+    const auto greeting = c->ReadUntil(std::string("\r\n>") + kIAC + kEOR);
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting->find('\x1b'), std::string::npos);
+    EXPECT_NE(greeting->find(crlf(text::Decolorize(kAccountQuestion))), std::string::npos);
+    ASSERT_TRUE(server.WaitForLog("Telnet for: "));
+    EXPECT_EQ(server.CountLog("terminal MUDLET, ANSI-TRUECOLOR, MTTS 65 (ANSI, screen reader)"),
+              1u);
 
-  // The dialogue goes on in the same plain form.
-  ASSERT_TRUE(c->SendLine(""));
-  const auto intro = c->ReadUntil(std::string("\r\n>") + kIAC + kEOR);
-  ASSERT_TRUE(intro);
-  EXPECT_EQ(*intro, plainWire(AccountIntro()) + kIAC + kEOR);
+    // The dialogue goes on in the same plain form.
+    ASSERT_TRUE(c->SendLine(""));
+    const auto intro = c->ReadUntil(std::string("\r\n>") + kIAC + kEOR);
+    ASSERT_TRUE(intro);
+    EXPECT_EQ(*intro, plainWire(AccountIntro()) + kIAC + kEOR);
+  }
 }
 
 // A client without the flag, and one that repeats its only name, keep their colour.
@@ -242,6 +249,93 @@ TEST(AccessTest, OptionsFollowTheAccountWithAStateStore) {
   ASSERT_TRUE(look);
   EXPECT_EQ(look->find('\x1b'), std::string::npos);
   EXPECT_NE(look->find("Great Hall"), std::string::npos);
+}
+
+// --- The screen-reader question at account creation --------------------------------
+
+constexpr std::string_view kScreenReaderQuestion =
+    "Do you use a screen reader? Please type yes or no:";
+constexpr std::string_view kScreenReaderOn =
+    "Screen-reader mode is now on: no colour, and lists one item a line.";
+
+ServerOptions asking(bool store) {
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kHallAndYard);
+  o.extra = {{"Account.Ask.ScreenReader", "on"}};
+  if (store) o.extra.push_back({"State.File", "state.db"});
+  return o;
+}
+
+// ENTER at the account question asks first, in plain words, whether the player uses a
+// screen reader. Yes makes the rest of the dialogue plain at once, no keeps its colour,
+// anything else asks again.
+TEST(AccessTest, AccountCreationAsksAboutAScreenReaderFirst) {
+  Server server(asking(false));
+  ASSERT_TRUE(server.Start());
+  {
+    auto c = Greeted(server);
+    ASSERT_TRUE(Say(*c, "", kScreenReaderQuestion));
+    ASSERT_TRUE(Say(*c, "", Join({"[RED]Please type yes or no.", kScreenReaderQuestion})));
+    ASSERT_TRUE(
+        Say(*c, "yes please", Join({"[RED]Please type yes or no.", kScreenReaderQuestion})));
+  }
+  for (const char* yes : {"yes", "Y"}) {
+    SCOPED_TRACE(yes);
+    auto c = Greeted(server);
+    ASSERT_TRUE(Say(*c, "", kScreenReaderQuestion));
+    ASSERT_TRUE(c->SendLine(yes));
+    ASSERT_EQ(plainReply(*c), plainWire(Join({kScreenReaderOn, AccountIntro()})));
+    ASSERT_TRUE(c->SendLine(std::string("Ann") + yes + "@example.com"));
+    ASSERT_EQ(plainReply(*c), plainWire(PasswordIntro()));
+  }
+  for (const char* no : {"no", "N"}) {
+    SCOPED_TRACE(no);
+    auto c = Greeted(server);
+    ASSERT_TRUE(Say(*c, "", kScreenReaderQuestion));
+    ASSERT_TRUE(Say(*c, no, AccountIntro()));
+    ASSERT_TRUE(Say(*c, std::string("Bob") + no + "@example.com", PasswordIntro()));
+  }
+}
+
+// With a state store a yes is the account's: its next visit enters the world in
+// screen-reader mode; a no stores nothing, so the default (colour) stays.
+TEST(AccessTest, TheScreenReaderAnswerFollowsTheAccount) {
+  Server server(asking(true));
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    const char* name;
+    const char* answer;
+    bool plain;
+  };
+  std::size_t logouts = 0;
+  for (const Case& k : {Case{"Ann", "yes", true}, Case{"Bob", "no", false}}) {
+    SCOPED_TRACE(k.answer);
+    const std::string id = std::string(k.name) + "@example.com";
+    {
+      auto c = Greeted(server);
+      ASSERT_TRUE(Say(*c, "", kScreenReaderQuestion));
+      ASSERT_TRUE(c->SendLine(k.answer));
+      ASSERT_TRUE(c->ReadUntil("\r\n>"));
+      for (const std::string_view line :
+           {std::string_view(id), std::string_view("sesame-open-wide"),
+            std::string_view("sesame-open-wide"), std::string_view(k.name)}) {
+        ASSERT_TRUE(c->SendLine(line));
+        ASSERT_TRUE(c->ReadUntil("\r\n>")) << line;
+      }
+      ASSERT_TRUE(c->SendLine("f"));
+      ASSERT_TRUE(c->ReadUntil(" - Quit\r\n"));
+    }
+    // The account is free again once the server has seen the connection go.
+    ASSERT_TRUE(server.WaitForLog("Logout: ", kTimeout, ++logouts));
+    auto again = Greeted(server);
+    ASSERT_TRUE(Login(*again, id, "sesame-open-wide", k.name));
+    ASSERT_TRUE(again->SendLine("1"));
+    const auto look = again->ReadUntil("\r\n>");
+    ASSERT_TRUE(look);
+    EXPECT_NE(look->find("Great Hall"), std::string::npos) << *look;
+    EXPECT_EQ(look->find('\x1b') == std::string::npos, k.plain) << *look;
+    ++logouts;
+  }
 }
 
 // --- MSSP as text ------------------------------------------------------------------

@@ -339,6 +339,14 @@ Flag NameSpoofCheck({.name = "Names.Spoof.Check",
                      .bundled = true},
                     false);
 
+Flag AccountAskScreenReader({.name = "Account.Ask.ScreenReader",
+                             .doc = "account creation first asks whether the player uses a "
+                                    "screen reader, unless the client said so; yes turns "
+                                    "screen-reader mode on, kept per account when State.File "
+                                    "is set",
+                             .bundled = true},
+                            false);
+
 Flag TelnetNegotiate({.name = "Telnet.Negotiate",
                       .doc = "offer Telnet options at connect (ECHO for passwords, NAWS, EOR or "
                              "GA, MSSP, GMCP, MCCP2); off: a plain byte stream",

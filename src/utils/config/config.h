@@ -224,6 +224,10 @@ extern Integer AccountCreatePerHour;
 // Whether new character names must not be able to pass for another (mixed-script
 // look-alikes, invisible characters, the look of an existing player's name).
 extern Flag NameSpoofCheck;
+// Account.Ask.ScreenReader: account creation first asks whether the player uses a screen
+// reader, unless its client announced one; yes turns screen-reader mode on. Off by
+// default: the dialogue starts with the account ID.
+extern Flag AccountAskScreenReader;
 
 // Telnet.Negotiate: offer Telnet options at connect (end-of-prompt marks, window size,
 // MSSP, GMCP, MCCP2) and hide passwords with ECHO. Off by default: the connection stays

@@ -26,6 +26,8 @@ constexpr unsigned kMaxWidth = 250;
 
 // The names of the preferences in the state store.
 constexpr std::string_view kStoredPrefix = "access.";
+// The name of screen-reader mode, which account creation may also set.
+constexpr std::string_view kScreenReaderName = "screenreader";
 
 // One on-or-off option: its name, the words that choose it, the field it sets and what
 // the player is told once it is set.
@@ -49,7 +51,7 @@ const std::vector<Switch>& switches() {
        &Preferences::prompt,
        "The prompt is now on.",
        "The prompt is now off."},
-      {"screenreader",
+      {kScreenReaderName,
        {"SCREENREADER"},
        &Preferences::screenReader,
        "Screen-reader mode is now on: no colour, and lists one item a line.",
@@ -106,15 +108,23 @@ bool Player::ListsOneALine() const {
   return sender_ != nullptr && sender_->GetPreferences().screenReader;
 }
 
+void KeepScreenReader(std::string_view account) {
+  if (state::Enabled()) state::SetPreference(account, stored(kScreenReaderName), "on");
+}
+
 void Player::restoreOptions() {
-  if (sender_ == nullptr || !config::PlayerOptions() || !state::Enabled()) return;
+  if (sender_ == nullptr || !state::Enabled()) return;
+  // Without OPTIONS only the answer to account creation's question is the player's to keep.
+  const bool all = config::PlayerOptions();
+  if (!all && !config::AccountAskScreenReader()) return;
   Preferences p = sender_->GetPreferences();
   for (const Switch& s : switches()) {
+    if (!all && s.name != kScreenReaderName) continue;
     if (const auto v = state::Preference(account_, stored(s.name))) {
       if (const auto on = onOff(*v)) p.*s.field = *on;
     }
   }
-  if (const auto v = state::Preference(account_, stored(kWidthName))) {
+  if (const auto v = state::Preference(account_, stored(kWidthName)); v && all) {
     if (const auto w = widthOf(*v)) p.width = *w;
   }
   sender_->SetPreferences(p);

@@ -234,6 +234,11 @@ class Player : public mobile::Mobile,
 // HELP's list and the room data read it.
 const command::Catalogue& Commands();
 
+// Keeps screen-reader mode on for `account` (hashed), as OPTIONS screenreader on does: its
+// connection is put in that mode whenever the player enters the world. Kept in the state
+// store when there is one; nothing otherwise. Safe from any thread.
+void KeepScreenReader(std::string_view account);
+
 // Registers the kind "player". Call once, during program initialisation.
 void Register();
 

@@ -1,5 +1,7 @@
 // A real MUD client against the real server with negotiation on: tintin++ logs in by
-// its triggers, walks one room and reports what it negotiated, decoded and received.
+// its triggers, walks one room and reports what it negotiated, decoded and received;
+// and tintin++'s own mapper, fed by contrib/tintin/morvane-map.tin from GMCP alone,
+// maps the whole bundled world while a script explores it.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,13 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/dialogue.h"
 #include "e2e/harness.h"
+#include "utils/recordjar/recordjar.h"
+#include "utils/text/unicode.h"
 
 namespace morvane::e2e {
 namespace {
@@ -120,6 +130,186 @@ TEST(TintinTest, LogsInWalksAndGetsGmcpMsspEorAndACompressedStream) {
   EXPECT_TRUE(has("A muddy yard."));
   EXPECT_TRUE(server.WaitForLog("terminal TINTIN++"));
   EXPECT_EQ(server.Log().find("secret-word"), std::string::npos);
+}
+
+// The brace groups of one line of a map file, in order: R {  1} {0} {} {Hall} ... gives
+// "  1", "0", "", "Hall", ...
+std::vector<std::string> braced(const std::string& line) {
+  std::vector<std::string> out;
+  int depth = 0;
+  std::string item;
+  for (const char c : line) {
+    if (c == '{' && depth++ == 0) continue;
+    if (c == '}' && --depth == 0) {
+      out.push_back(item);
+      item.clear();
+      continue;
+    }
+    if (depth > 0) item.push_back(c);
+  }
+  return out;
+}
+
+// A location as the data files or the map have it: name, area, terrain, and its exits
+// as lower-case short direction -> the name of the location they lead to.
+struct Place {
+  std::string area;
+  std::string terrain;
+  std::map<std::string, std::string> exits;
+  bool operator==(const Place&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Place& p) {
+  os << "{area " << p.area << ", terrain " << p.terrain << ", exits";
+  for (const auto& [d, to] : p.exits) os << " " << d << ":" << to;
+  return os << "}";
+}
+
+std::string fieldOf(const recordjar::Record& r, std::string_view name) {
+  const auto it = r.find(name);
+  return it == r.end() ? std::string() : std::string(text::Trim(it->second));
+}
+
+// Every location of the world files of data/, by name, as written.
+std::map<std::string, Place> writtenWorld(std::vector<std::string>& files) {
+  namespace fs = std::filesystem;
+  std::map<std::string, Place> places;
+  for (const auto& e : fs::directory_iterator(fs::path(MORVANE_SOURCE_DIR) / "data")) {
+    const std::string base = e.path().filename().string();
+    if (!base.ends_with(".mrj") || base == "config.mrj") continue;
+    files.push_back(base);
+    recordjar::InputFile in;
+    EXPECT_FALSE(in.Open(e.path().string())) << base;
+    const recordjar::RecordJar jar = recordjar::Read(in).jar;
+    std::map<std::string, std::string> nameOf;  // ref -> name
+    for (const recordjar::Record& r : jar) nameOf[fieldOf(r, "ref")] = fieldOf(r, "name");
+    for (const recordjar::Record& r : jar) {
+      const std::string type = text::ToUpper(fieldOf(r, "type"));
+      if (type != "BASIC" && type != "START") continue;
+      Place& p = places[fieldOf(r, "name")];
+      p.area = base.substr(0, base.size() - 4);
+      p.terrain = text::ToLower(fieldOf(r, "terrain"));
+      for (const std::string& word : text::Fields(fieldOf(r, "exits"))) {
+        const std::size_t colon = word.find(':');
+        if (colon == std::string::npos) continue;
+        p.exits[text::ToLower(word.substr(0, colon))] = nameOf[word.substr(colon + 1)];
+      }
+    }
+  }
+  return places;
+}
+
+// The rooms of a map file that #map write made, by name, with the room ids (the server's
+// room numbers) and any room seen without a name (dug, never entered).
+struct Mapped {
+  std::map<std::string, Place> byName;
+  std::set<std::string> ids;
+  std::size_t rooms = 0;
+  std::size_t unnamed = 0;
+};
+
+Mapped readMap(const std::string& path) {
+  std::ifstream in(path);
+  std::map<std::string, std::string> nameOf;  // vnum -> name
+  std::vector<std::pair<std::string, std::vector<std::string>>> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("R ") || line.starts_with("E "))
+      lines.emplace_back(line.substr(0, 1), braced(line));
+  }
+  Mapped m;
+  for (const auto& [kind, f] : lines) {
+    if (kind == "R" && f.size() >= 12) nameOf[std::string(text::Trim(f[0]))] = f[3];
+  }
+  Place* room = nullptr;
+  for (const auto& [kind, f] : lines) {
+    if (kind == "R" && f.size() >= 12) {
+      ++m.rooms;
+      if (f[3].empty()) {
+        ++m.unnamed;
+        room = nullptr;
+        continue;
+      }
+      room = &m.byName[f[3]];
+      room->area = f[6];
+      room->terrain = f[8];
+      m.ids.insert(f[11]);
+    } else if (kind == "E" && f.size() >= 2 && room != nullptr) {
+      room->exits[f[1]] = nameOf[std::string(text::Trim(f[0]))];
+    }
+  }
+  return m;
+}
+
+// The script explores depth first, from GMCP alone: from each room it takes the first
+// exit to a room it has not been in, and when there is none it walks back the way it
+// came; back where it started, it writes the map and ends. What it knows of rooms it
+// has from the mapper's handler (mmap_entered runs after each room is mapped).
+TEST(TintinTest, ItsMapperFedByGmcpMapsTheBundledWorldAsTheDataFilesHaveIt) {
+  ASSERT_EQ(::access(kTintin, X_OK), 0)
+      << kTintin << " is missing: scripts/install-deps installs it";
+  std::vector<std::string> files;
+  const std::map<std::string, Place> written = writtenWorld(files);
+  ASSERT_GE(written.size(), 2u);
+  ServerOptions o;
+  o.bundled = files;
+  o.extra = {{"Telnet.Negotiate", "on"}, {"Gmcp.Extras", "on"}};
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+
+  const std::string map = (server.Dir() / "world.map").string();
+  const std::string script = (server.Dir() / "explore.tin").string();
+  std::ofstream(script)
+      << "#read " MORVANE_SOURCE_DIR
+         "/contrib/tintin/morvane-map.tin\n"
+         "#var seen {}\n"
+         "#var path {}\n"
+         "#alias {mmap_entered} {\n"
+         "    #var here $mmap_info[num];\n"
+         "    #var {seen[$here]} {1};\n"
+         "    #if {&path[] == 0} {#list path add {$here}} {\n"
+         "        #if {\"$path[-1]\" != \"$here\"} {#list path add {$here}}\n"
+         "    };\n"
+         "    #var next {};\n"
+         "    #foreach {*mmap_info[exits][]} {d} {\n"
+         "        #if {\"$next\" == \"\" && &seen[$mmap_info[exits][$d]] == 0} {#var next $d}\n"
+         "    };\n"
+         "    #if {\"$next\" == \"\"} {\n"
+         "        #list path delete {-1};\n"
+         "        #if {&path[] == 0} {#map write {"
+      << map
+      << "}; #showme EXPLORED; #end} {\n"
+         "            #foreach {*mmap_info[exits][]} {d} {\n"
+         "                #if {\"$mmap_info[exits][$d]\" == \"$path[-1]\"} {#var next $d}\n"
+         "            }\n"
+         "        }\n"
+         "    };\n"
+         "    #if {\"$next\" != \"\"} {#send {$next}}\n"
+         "}\n"
+         "#action {to create a new account:} {#send {}}\n"
+         "#action {Enter your new account ID:} {#send {mapper@example.com}}\n"
+         "#action {Enter a password for your account:} {#send {secret-word}}\n"
+         "#action {verify your password} {#send {secret-word}}\n"
+         "#action {Enter a name for your character:} {#send {Mapper}}\n"
+         "#action {M - Male} {#send {f}}\n"
+         "#action {3 - Quit} {#send {1}}\n"
+         "#session mud 127.0.0.1 "
+      << server.Port() << "\n#delay 100 #end\n";
+  const std::string shown = runTintin(script, server.Dir().string(), 120s);
+  ASSERT_TRUE(std::filesystem::exists(map))
+      << shown.substr(shown.size() > 4000 ? shown.size() - 4000 : 0);
+
+  const Mapped mapped = readMap(map);
+  EXPECT_EQ(mapped.unnamed, 0u) << "rooms dug but never entered";
+  EXPECT_EQ(mapped.rooms, written.size());
+  EXPECT_EQ(mapped.ids.size(), written.size()) << "a room number for every room";
+  for (const auto& [name, place] : written) {
+    const auto it = mapped.byName.find(name);
+    if (it == mapped.byName.end()) {
+      ADD_FAILURE() << name << " is not on the map";
+      continue;
+    }
+    EXPECT_EQ(it->second, place) << name;
+  }
 }
 
 }  // namespace

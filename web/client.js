@@ -5,7 +5,7 @@
 
 (() => {
   const IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
-  const ECHO = 1;
+  const ECHO = 1, NAWS = 31;
   const MAX_LINES = 5000;   // scrollback kept in the output pane
   const MAX_HISTORY = 200;  // commands kept for up and down
 
@@ -15,20 +15,26 @@
   const promptLabel = document.getElementById('prompt');
   const status = document.getElementById('status');
   const reconnect = document.getElementById('reconnect');
+  const colour = document.getElementById('colour');
+  const measure = document.getElementById('measure');
 
   let socket = null;
 
-  // ---- Telnet: data bytes out of the stream, the ECHO option understood, every other
+  // ---- Telnet: data bytes out of the stream, ECHO and NAWS understood, every other
   // option refused. The server asks for the password field by WILL ECHO (it stops
-  // echoing, so should we) and ends it by WONT ECHO.
+  // echoing, so should we) and ends it by WONT ECHO. On DO NAWS the page tells the
+  // output's size in characters, and again whenever it changes, so the server wraps
+  // its lines to the page's width.
   const telnet = {
     state: 'data',
     command: 0,
     serverEchoes: false,
+    tellsSize: false,
 
     reset() {
       this.state = 'data';
       this.serverEchoes = false;
+      this.tellsSize = false;
       setMasked(false);
     },
 
@@ -82,6 +88,16 @@
           reply(DONT, ECHO);
           setMasked(false);
         }
+      } else if (option === NAWS && command === DO) {
+        if (!this.tellsSize) {
+          this.tellsSize = true;
+          send([IAC, WILL, NAWS, ...windowSize(true)]);
+        }
+      } else if (option === NAWS && command === DONT) {
+        if (this.tellsSize) {
+          this.tellsSize = false;
+          reply(WONT, NAWS);
+        }
       } else if (command === WILL) {
         reply(DONT, option);
       } else if (command === DO) {
@@ -90,10 +106,44 @@
     },
   };
 
+  function send(bytes) {
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(new Uint8Array(bytes));
+  }
+
   function reply(command, option) {
-    if (socket && socket.readyState === WebSocket.OPEN) {
-      socket.send(new Uint8Array([IAC, command, option]));
+    send([IAC, command, option]);
+  }
+
+  // ---- The output's size in characters: its width without padding over the width of
+  // one character of its font, its height over the height of a line.
+  let toldSize = '';
+
+  function columnsAndRows() {
+    const style = getComputedStyle(output);
+    const box = measure.getBoundingClientRect();
+    const charWidth = box.width / measure.textContent.length;
+    const width = output.clientWidth - parseFloat(style.paddingLeft) -
+                  parseFloat(style.paddingRight);
+    const height = output.clientHeight - parseFloat(style.paddingTop) -
+                   parseFloat(style.paddingBottom);
+    const fit = (room, unit) => Math.max(1, Math.min(65535, Math.floor(room / unit) || 1));
+    return [fit(width, charWidth), fit(height, box.height)];
+  }
+
+  // The NAWS subnegotiation for the current size, or nothing when that was told last
+  // (unless `always`). IAC in the size is doubled.
+  function windowSize(always) {
+    const [columns, rows] = columnsAndRows();
+    const key = columns + 'x' + rows;
+    if (!always && key === toldSize) return [];
+    toldSize = key;
+    const bytes = [IAC, SB, NAWS];
+    for (const n of [columns >> 8, columns & 255, rows >> 8, rows & 255]) {
+      bytes.push(n);
+      if (n === IAC) bytes.push(IAC);
     }
+    bytes.push(IAC, SE);
+    return bytes;
   }
 
   // ---- ANSI colour codes to styled spans. Only SGR sequences change anything; other
@@ -181,16 +231,48 @@
     flush();
   }
 
+  // The output follows new text while the reader is at its end: scrolling up stops it,
+  // scrolling back down starts it again. A resize keeps it where it was.
+  let following = true;
+  let seenSize = '';
+
+  function sizeChanged() {
+    const size = output.clientWidth + 'x' + output.clientHeight;
+    if (size === seenSize) return false;
+    seenSize = size;
+    return true;
+  }
+
   function atBottom() {
     return output.scrollTop + output.clientHeight >= output.scrollHeight - 4;
   }
 
+  function follow() {
+    if (following) output.scrollTop = output.scrollHeight;
+  }
+
+  // A scroll that comes with a new size is the browser keeping the reader's place as the
+  // lines reflow, not the reader leaving the end.
+  output.addEventListener('scroll', () => {
+    if (sizeChanged()) follow();
+    else following = atBottom();
+  });
+
   function show(fn) {
-    const stick = atBottom();
     fn();
     promptLabel.textContent = line.textContent.slice(-40);
-    if (stick) output.scrollTop = output.scrollHeight;
+    follow();
   }
+
+  // A new size (window, font or scroll bar) is told to the server, and the end of the
+  // output stays in view for a reader who was following it.
+  const resized = () => {
+    sizeChanged();
+    follow();
+    if (telnet.tellsSize) send(windowSize(false));
+  };
+  new ResizeObserver(resized).observe(output);
+  new ResizeObserver(resized).observe(measure);
 
   function notice(text) {
     show(() => {
@@ -199,6 +281,32 @@
       newLine();
     });
   }
+
+  // ---- Colour: the server's colours shown or not, remembered in this browser.
+  const COLOUR_KEY = 'morvane.colour';
+
+  function showColour(on) {
+    colour.checked = on;
+    output.classList.toggle('plain', !on);
+  }
+
+  function remembered() {
+    try {
+      return localStorage.getItem(COLOUR_KEY) !== 'off';
+    } catch {
+      return true;  // storage refused: colour, as by default
+    }
+  }
+
+  colour.addEventListener('change', () => {
+    showColour(colour.checked);
+    try {
+      localStorage.setItem(COLOUR_KEY, colour.checked ? 'on' : 'off');
+    } catch {
+      // not remembered where storage is refused; the page still follows the box
+    }
+  });
+  showColour(remembered());
 
   // ---- Input: a line with history, masked while the server does not echo.
   const history = [];
@@ -249,9 +357,11 @@
   output.addEventListener('mouseup', () => {
     if (window.getSelection().isCollapsed) input.focus();
   });
+  // Keys meant for the page's other controls (space on the colour box) stay there.
   document.addEventListener('keydown', e => {
-    if (document.activeElement !== input && !e.ctrlKey && !e.metaKey && !e.altKey &&
-        e.key.length === 1) {
+    const onControl = e.target instanceof Element && e.target.closest('input, button, label');
+    if (document.activeElement !== input && !onControl && !e.ctrlKey && !e.metaKey &&
+        !e.altKey && e.key.length === 1) {
       input.focus();
     }
   });

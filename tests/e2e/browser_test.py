@@ -2,7 +2,11 @@
 """The browser client in a real browser: headless Chromium, driven through its DevTools
 protocol over a pipe, opens the page from a running server, creates an account, enters
 the game, looks, and says something to a telnet player standing in the same hall, who
-must hear it. Checks that the password field was masked, reads the page's text back and
+must hear it. Checks that the password field was masked, that empty lines keep their
+height, that the server wraps to the page's width (told by NAWS) at two sizes so the page
+never wraps a line again, that the output follows new text after a resize but not while
+scrolled up, that the colour box turns colour off and is remembered across a reload,
+and that the output is a log in the accessibility tree. Reads the page's text back and
 saves screenshots of the page (wide and phone-sized).
 
     browser_test.py SERVER_BINARY SCREENSHOT_DIR
@@ -14,6 +18,7 @@ import base64
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -238,10 +243,14 @@ class Chromium:
         self.session = attached["sessionId"]
         self.call("Page.enable")
         self.call("Runtime.enable")
+        self.call("Accessibility.enable")
+        self.call("Emulation.setDeviceMetricsOverride", width=1000, height=640,
+                  deviceScaleFactor=1, mobile=False)
         self.call("Page.navigate", url=url)
 
     def eval(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=True)
         if "exceptionDetails" in result:
             fail("page script failed: %s" % result["exceptionDetails"])
         return result["result"].get("value")
@@ -254,10 +263,56 @@ class Chromium:
                       windowsVirtualKeyCode=13, nativeVirtualKeyCode=13,
                       **({"text": "\r"} if kind == "keyDown" else {}))
 
-    def screenshot(self, path, width, height, mobile):
+    def frames(self):
+        """Returns after two frames were drawn: layout and resize observers have run."""
+        self.eval("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+
+    def resize(self, width, height, mobile=False):
         self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
                   deviceScaleFactor=1, mobile=mobile)
-        time.sleep(0.3)
+        self.frames()
+
+    def centre(self, selector):
+        return self.eval("(() => { const r = document.querySelector(%s)"
+                         ".getBoundingClientRect();"
+                         " return [r.x + r.width / 2, r.y + r.height / 2]; })()"
+                         % json.dumps(selector))
+
+    def click(self, selector):
+        x, y = self.centre(selector)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                      clickCount=1)
+        self.frames()
+
+    def wheel(self, selector, delta):
+        x, y = self.centre(selector)
+        self.call("Input.dispatchMouseEvent", type="mouseWheel", x=x, y=y, deltaX=0,
+                  deltaY=delta)
+        self.frames()
+
+    def press_space(self):
+        self.call("Input.dispatchKeyEvent", type="keyDown", key=" ", code="Space",
+                  windowsVirtualKeyCode=32, text=" ")
+        self.call("Input.dispatchKeyEvent", type="keyUp", key=" ", code="Space",
+                  windowsVirtualKeyCode=32)
+        self.frames()
+
+    def ax_nodes(self, role):
+        """The accessibility tree's nodes of `role`: name and properties by name."""
+        tree = self.call("Accessibility.getFullAXTree")
+        found = []
+        for node in tree["nodes"]:
+            if node.get("ignored") or node.get("role", {}).get("value") != role:
+                continue
+            found.append({
+                "name": node.get("name", {}).get("value"),
+                **{p["name"]: p["value"].get("value") for p in node.get("properties", [])},
+            })
+        return found
+
+    def screenshot(self, path, width, height, mobile):
+        self.resize(width, height, mobile)
         self.eval("document.getElementById('output').scrollTop = 1e9")
         shot = self.call("Page.captureScreenshot", format="png")
         with open(path, "wb") as f:
@@ -297,6 +352,170 @@ def create_telnet_player(port):
     return t
 
 
+# Page-side probes; each returns plain values.
+AT_BOTTOM = """(() => { const o = document.getElementById('output');
+  return o.scrollTop + o.clientHeight >= o.scrollHeight - 4; })()"""
+
+SCROLL = """(() => { const o = document.getElementById('output');
+  return {top: o.scrollTop, height: o.clientHeight, content: o.scrollHeight}; })()"""
+
+GREETING_LINES = """(() => {
+  const lines = [...document.querySelectorAll('#output .l')];
+  const t = lines.findIndex(l => l.textContent.includes('Copyright'));
+  const box = l => l.getBoundingClientRect();
+  return {before: lines[t - 1].textContent, after: lines[t + 1].textContent,
+          title: box(lines[t]).height, beforeHeight: box(lines[t - 1]).height,
+          afterHeight: box(lines[t + 1]).height,
+          gap: box(lines[t + 2]).top - box(lines[t]).bottom};
+})()"""
+
+# The lines of the reply "You say: FIRST ... LAST" as the page shows them: each line's text,
+# its height and the width of its text, the height of an empty line and the room in the
+# output; null until the whole reply is there.
+SAID_LINES = """((first, last) => {
+  const lines = [...document.querySelectorAll('#output .l')];
+  const start = lines.findIndex(l => l.textContent.startsWith('You say: ' + first));
+  const end = lines.findIndex((l, i) => i >= start && l.textContent.includes(last));
+  if (start < 0 || end < 0) return null;
+  const o = document.getElementById('output'), style = getComputedStyle(o);
+  const said = lines.slice(start, end + 1);
+  const width = l => { const r = document.createRange(); r.selectNodeContents(l);
+                       return r.getBoundingClientRect().width; };
+  return {texts: said.map(l => l.textContent),
+          heights: said.map(l => l.getBoundingClientRect().height),
+          widths: said.map(width),
+          row: lines.find(l => l.textContent === '').getBoundingClientRect().height,
+          room: o.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)};
+})(%s, %s)"""
+
+SERVER_COLOURS = """(() => {
+  const fg = getComputedStyle(document.getElementById('output')).color;
+  const spans = [...document.querySelectorAll('#output span.c32, #output span.c33')];
+  return {fg, colours: [...new Set(spans.map(s => getComputedStyle(s).color))]};
+})()"""
+
+
+def check_blank_lines(browser):
+    """The greeting's empty lines around its title are there and as high as a line."""
+    got = browser.eval(GREETING_LINES)
+    if got["before"] != "" or got["after"] != "":
+        fail("the greeting's empty lines are not lines of their own: %r" % got)
+    row = got["title"]
+    for name in ("beforeHeight", "afterHeight", "gap"):
+        if abs(got[name] - row) > 1:
+            fail("an empty line is not as high as a line of text (%.1f px): %r" % (row, got))
+
+
+def check_wrapped_to_page(browser, tag, width=None):
+    """Says 40 words of five characters and checks the reply: the server wrapped it to the
+    page's width (each line but the last would not have taken one more word) and the page
+    kept each of the server's lines on one row. With `width`, also to that many columns."""
+    words = ["%04d%s" % (i, tag) for i in range(40)]
+    browser.type_line("say " + " ".join(words))
+    probe = SAID_LINES % (json.dumps(words[0]), json.dumps(words[-1]))
+    got = wait_for("the long reply on the page", lambda: browser.eval(probe))
+    texts, row, room = got["texts"], got["row"], got["room"]
+    if len(texts) < 2:
+        fail("the long reply was not wrapped at all: %r" % texts)
+    char = max(got["widths"]) / max(len(t) for t in texts)
+    for i, text in enumerate(texts):
+        if got["heights"][i] > 1.5 * row:
+            fail("the page wrapped a line of the server again (%.1f px high, a row is %.1f):"
+                 " %r" % (got["heights"][i], row, text))
+        if got["widths"][i] > room + 0.5:
+            fail("a line is wider than the output (%.1f > %.1f px): %r"
+                 % (got["widths"][i], room, text))
+        if i + 1 < len(texts) and got["widths"][i] <= room - 6 * char:
+            fail("the server wrapped narrower than the page (%.1f of %.1f px): %r"
+                 % (got["widths"][i], room, texts))
+        if width is not None and (len(text) > width or
+                                  (i + 1 < len(texts) and len(text) <= width - 6)):
+            fail("the lines are not wrapped to the %d columns the server was told: %r"
+                 % (width, texts))
+    return texts
+
+
+def told_width(server):
+    """The window width the web connection told the server, from its Telnet line."""
+    for line in server.log().splitlines():
+        if "Telnet for:" in line and "via websocket" in line:
+            match = re.search(r"\bNAWS (\d+)x(\d+)", line)
+            if not match:
+                fail("the web connection agreed no NAWS: " + line)
+            return int(match.group(1))
+    fail("no Telnet line for the web connection:\n" + server.log())
+
+
+def check_following(browser, tessa):
+    """After a resize the output still follows new text; scrolled up, it stays put, and
+    back at the end it follows again."""
+    def hear(text):
+        tessa.line("say " + text, "You say: " + text)
+        wait_for("Tessa's %r on the page" % text,
+                 lambda: "Tessa says: " + text in browser.eval(
+                     "document.getElementById('output').innerText"))
+        browser.frames()
+
+    browser.eval("document.getElementById('output').scrollTop = 1e9")
+    wait_for("the output at its end", lambda: browser.eval(AT_BOTTOM))
+    browser.resize(600, 420)
+    hear("Still with me after the resize?")
+    if not browser.eval(AT_BOTTOM):
+        fail("the output stopped following new text after a resize: %r" % browser.eval(SCROLL))
+    browser.wheel("#output", -100000)
+    wait_for("the output scrolled up",
+             lambda: browser.eval("document.getElementById('output').scrollTop") == 0)
+    hear("Reading the old lines?")
+    if browser.eval("document.getElementById('output').scrollTop") != 0:
+        fail("new text pulled a reader who scrolled up to the end")
+    browser.wheel("#output", 100000)
+    wait_for("the output scrolled back to its end", lambda: browser.eval(AT_BOTTOM))
+    hear("Welcome back to the end.")
+    if not browser.eval(AT_BOTTOM):
+        fail("the output did not follow again once scrolled back to its end")
+
+
+def colour_box(browser):
+    boxes = [b for b in browser.ax_nodes("checkbox") if b["name"] == "Colour"]
+    if len(boxes) != 1:
+        fail("no single checkbox named Colour: %r" % browser.ax_nodes("checkbox"))
+    return boxes[0].get("checked")
+
+
+def check_colour_toggle(browser):
+    """The colour box: checked and coloured at first; unchecked, the server's colours are
+    gone, also after a reload; space on the box turns them on again."""
+    def coloured():
+        got = browser.eval(SERVER_COLOURS)
+        if not got["colours"]:
+            fail("no coloured text to look at")
+        return got["fg"] not in got["colours"]
+
+    if colour_box(browser) != "true" or not coloured():
+        fail("colour is not on at first: %r" % browser.eval(SERVER_COLOURS))
+    browser.click("#colour")
+    if colour_box(browser) != "false" or coloured():
+        fail("the colour box did not turn colour off: %s, %r"
+             % (colour_box(browser), browser.eval(SERVER_COLOURS)))
+    browser.call("Page.reload")
+    wait_for("the greeting after the reload", lambda: "create a new account:" in browser.eval(
+        "(document.getElementById('output') || {}).innerText || ''"))
+    if colour_box(browser) != "false" or coloured():
+        fail("colour off was not remembered across a reload: %s, %r"
+             % (colour_box(browser), browser.eval(SERVER_COLOURS)))
+    browser.eval("document.getElementById('colour').focus()")
+    browser.press_space()
+    if colour_box(browser) != "true" or not coloured():
+        fail("space on the colour box did not turn colour on: %s, %r"
+             % (colour_box(browser), browser.eval(SERVER_COLOURS)))
+
+
+def check_output_is_log(browser):
+    logs = browser.ax_nodes("log")
+    if [l["name"] for l in logs] != ["Game output"]:
+        fail("the output is not the page's one log: %r" % logs)
+
+
 def main():
     binary, shots = os.path.abspath(sys.argv[1]), sys.argv[2]
     os.makedirs(shots, exist_ok=True)
@@ -318,6 +537,8 @@ def main():
             wait_for(repr(expect) + " on the page", lambda: expect in page()[before:])
 
         wait_for("the account question", lambda: "create a new account:" in page())
+        check_blank_lines(browser)
+        check_output_is_log(browser)
         answer("", "Enter your new account ID:")
         if field() != "input:text":
             fail("the account ID field is not a focused plain input: %s" % field())
@@ -357,6 +578,13 @@ def main():
         log = server.log()
         if "Transport for:" not in log or "websocket" not in log:
             fail("the log does not name the WebSocket transport:\n" + log)
+
+        browser.resize(1000, 640)  # the size the page had when it told the server
+        check_wrapped_to_page(browser, "w", told_width(server))
+        check_following(browser, tessa)
+        browser.resize(390, 700, True)
+        check_wrapped_to_page(browser, "p")
+        check_colour_toggle(browser)
         print("browser test passed; screenshots in " + shots)
     finally:
         if browser:

@@ -110,6 +110,7 @@ bench: deps
 	bench/matrix.sh build/bench
 	bench/output.sh build/bench
 	bench/crowds.sh build/bench
+	bench/transports.sh build/bench
 
 clean:
 	rm -rf build

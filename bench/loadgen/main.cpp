@@ -2,6 +2,7 @@
 // dialogue and a command mix, and reports login times, round-trip latencies, throughput,
 // errors and, given the server's pid, its memory and threads. See docs/performance.md.
 #include <netdb.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,11 +40,30 @@ const char* MixName(Mix mix) {
   return "?";
 }
 
+const char* TransportName(Transport transport) {
+  switch (transport) {
+    case Transport::kTelnet:
+      return "telnet";
+    case Transport::kTls:
+      return "tls";
+    case Transport::kWeb:
+      return "websocket";
+  }
+  return "?";
+}
+
 namespace {
 
 constexpr const char* kUsage = R"(usage: loadgen [options]
   --host H            server address (127.0.0.1)
-  --port P            server port (4001)
+  --port P            server port (4001): the telnet, TLS or web port, as --transport says
+  --transport T       telnet | tls | websocket (telnet): a plain connection, TLS, or a
+                      WebSocket (the web port's upgrade, masked frames) as a browser opens
+  --path P            the WebSocket's path on the web port (/ws)
+  --telnet M          refuse | accept (refuse): refuse every Telnet option, messages
+                      ending at the prompt; or agree to ECHO, EOR and GMCP as Mudlet and
+                      tintin++ do (Core.Hello, Core.Supports.Set), messages ending at
+                      each IAC EOR or IAC GA
   --clients N         connections to open (10)
   --duration S        length of the run in seconds (10), or
   --count N           commands per client, instead of a duration
@@ -60,7 +80,8 @@ constexpr const char* kUsage = R"(usage: loadgen [options]
                       more: readers that stall, for what they cost the others (0)
   --timeout S         longest wait for any one reply (30)
   --login-timeout S   longest wait for all clients to be in the game (derived)
-  --threads N         load generator threads (half the cores, at most 8)
+  --threads N         load generator threads (the cores this process may run on, at
+                      most 8)
   --pid PID           server process: report its memory and threads
   --quickack          acknowledge every read at once (TCP_QUICKACK): shows how much latency
                       is the server's Nagle waiting for delayed ACKs of room messages
@@ -104,6 +125,28 @@ Options Parse(int argc, char** argv) {
       o.host = next();
     } else if (arg == "--port") {
       o.port = next();
+    } else if (arg == "--transport") {
+      std::string t = next();
+      if (t == "telnet") {
+        o.transport = Transport::kTelnet;
+      } else if (t == "tls") {
+        o.transport = Transport::kTls;
+      } else if (t == "websocket" || t == "ws") {
+        o.transport = Transport::kWeb;
+      } else {
+        Usage("unknown transport: " + t);
+      }
+    } else if (arg == "--path") {
+      o.path = next();
+    } else if (arg == "--telnet") {
+      std::string t = next();
+      if (t == "refuse") {
+        o.telnet = TelnetMode::kRefuse;
+      } else if (t == "accept") {
+        o.telnet = TelnetMode::kAccept;
+      } else {
+        Usage("unknown telnet mode: " + t);
+      }
     } else if (arg == "--clients") {
       o.clients = static_cast<int>(ToNumber(arg, next()));
     } else if (arg == "--duration") {
@@ -176,7 +219,14 @@ Options Parse(int argc, char** argv) {
   }
   if (o.clients < 1) Usage("--clients must be at least 1");
   if (o.threads == 0) {
-    o.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+    // As many threads as cores it may run on (taskset), so that the clients, whose TLS
+    // costs them as much as it costs the server, are not the limit.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                      ? CPU_COUNT(&cpus)
+                      : static_cast<int>(std::thread::hardware_concurrency());
+    o.threads = std::clamp(allowed, 1, 8);
   }
   o.threads = std::min(o.threads, o.clients);
   if (o.login_timeout_s == 0) {
@@ -336,8 +386,9 @@ int Main(int argc, char** argv) {
   for (const auto& [what, n] : total.errors) errors += n;
 
   // The human table.
-  std::printf("loadgen: %s:%s, %d clients, mix %s, %s\n", o.host.c_str(), o.port.c_str(), o.clients,
-              MixName(o.mix),
+  std::printf("loadgen: %s:%s, %s, telnet %s, %d clients, mix %s, %s\n", o.host.c_str(),
+              o.port.c_str(), TransportName(o.transport),
+              o.telnet == TelnetMode::kAccept ? "accepting" : "refusing", o.clients, MixName(o.mix),
               o.count > 0 ? (std::to_string(o.count) + " commands each").c_str()
                           : (FormatSeconds(o.duration_s) + " s").c_str());
   std::printf("  connections made     %d\n", total.connected);
@@ -370,8 +421,12 @@ int Main(int argc, char** argv) {
     std::printf("  GET misses           %llu  (the item was held by someone else)\n",
                 static_cast<unsigned long long>(total.misses));
   }
-  std::printf("  traffic              %.1f MB in, %.1f MB out\n", total.bytes_in / 1e6,
-              total.bytes_out / 1e6);
+  std::printf("  traffic              %.1f MB in, %.1f MB out (on the wire %.1f and %.1f)\n",
+              total.bytes_in / 1e6, total.bytes_out / 1e6, total.wire_in / 1e6,
+              total.wire_out / 1e6);
+  if (o.telnet == TelnetMode::kAccept) {
+    std::printf("  GMCP messages        %llu\n", static_cast<unsigned long long>(total.gmcp));
+  }
   std::printf("  loadgen CPU          %.0f %% of one core during the run (%d threads)\n",
               cpu_window > 0 ? 100 * self_cpu / cpu_window : 0.0, o.threads);
   if (o.pid > 0 && server.base.ok) {
@@ -387,6 +442,12 @@ int Main(int argc, char** argv) {
       std::printf("  per connection       %.1f KiB resident (in game minus before, / %d)\n",
                   static_cast<double>(server.in_game.rss_kb - server.base.rss_kb) / total.in_game,
                   total.in_game);
+    }
+    if (total.in_game > 0) {
+      std::printf("  server descriptors   before %lld, in game %lld: %.2f per connection\n",
+                  static_cast<long long>(server.base.fds),
+                  static_cast<long long>(server.in_game.fds),
+                  static_cast<double>(server.in_game.fds - server.base.fds) / total.in_game);
     }
     std::printf("  server threads       before %lld, in game %lld, end %lld\n",
                 static_cast<long long>(server.base.threads),
@@ -405,6 +466,10 @@ int Main(int argc, char** argv) {
     std::string j = "{\"tool\":\"loadgen\"";
     j += ",\"host\":" + JsonString(o.host) + ",\"port\":" + JsonString(o.port);
     j += ",\"mix\":\"" + std::string(MixName(o.mix)) + "\"";
+    j += ",\"transport\":\"" + std::string(TransportName(o.transport)) + "\"";
+    j += std::string(",\"telnet\":\"") + (o.telnet == TelnetMode::kAccept ? "accept" : "refuse") +
+         "\"";
+    j += ",\"gmcp\":" + std::to_string(total.gmcp);
     j += ",\"clients\":" + std::to_string(o.clients);
     j += ",\"threads\":" + std::to_string(o.threads);
     j += ",\"connected\":" + std::to_string(total.connected);
@@ -450,7 +515,8 @@ int Main(int argc, char** argv) {
           buf, sizeof buf,
           ",\"server\":{\"pid\":%d,\"rss_base_kb\":%lld,\"rss_in_game_kb\":%lld,"
           "\"rss_end_kb\":%lld,\"hwm_kb\":%lld,\"threads_base\":%lld,\"threads_in_game\":%lld,"
-          "\"threads_end\":%lld,\"per_connection_kb\":%.2f,\"cpu\":%.3f}",
+          "\"threads_end\":%lld,\"per_connection_kb\":%.2f,\"cpu\":%.3f,"
+          "\"fds_base\":%lld,\"fds_in_game\":%lld}",
           o.pid, static_cast<long long>(server.base.rss_kb),
           static_cast<long long>(server.in_game.rss_kb), static_cast<long long>(server.end.rss_kb),
           static_cast<long long>(server.end.hwm_kb), static_cast<long long>(server.base.threads),
@@ -459,7 +525,8 @@ int Main(int argc, char** argv) {
           total.in_game > 0
               ? static_cast<double>(server.in_game.rss_kb - server.base.rss_kb) / total.in_game
               : 0.0,
-          cpu_window > 0 ? (server_run_end.cpu_s - server.in_game.cpu_s) / cpu_window : 0.0);
+          cpu_window > 0 ? (server_run_end.cpu_s - server.in_game.cpu_s) / cpu_window : 0.0,
+          static_cast<long long>(server.base.fds), static_cast<long long>(server.in_game.fds));
       j += buf;
     }
     j += "}";

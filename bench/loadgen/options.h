@@ -25,6 +25,19 @@ enum class Login {
   kNone,    // no dialogue: the first message already counts as being in the game
 };
 
+// How clients reach the server.
+enum class Transport {
+  kTelnet,  // a plain TCP connection
+  kTls,     // TLS on the TLS port
+  kWeb,     // a WebSocket on the web port, as the browser client opens it
+};
+
+// What a client's Telnet does with the server's offers.
+enum class TelnetMode {
+  kRefuse,  // refuse every option; messages end at the prompt
+  kAccept,  // agree to ECHO, EOR and GMCP; messages end at IAC EOR or IAC GA
+};
+
 struct Options {
   std::string host = "127.0.0.1";
   std::string port = "4001";
@@ -38,6 +51,9 @@ struct Options {
   std::string password = "loadgen-password";
   std::string item = "PEBBLE";  // alias of the item the getdrop mix moves
   Login login = Login::kAuto;
+  Transport transport = Transport::kTelnet;
+  TelnetMode telnet = TelnetMode::kRefuse;
+  std::string path = "/ws";    // the WebSocket's path on the web port
   int pid = 0;                 // server process to read memory and threads of; 0: none
   int threads = 0;             // 0: half the cores, at most 8
   double think_ms = 0;         // pause between a reply and the next command
@@ -51,5 +67,6 @@ struct Options {
 };
 
 const char* MixName(Mix mix);
+const char* TransportName(Transport transport);
 
 }  // namespace loadgen

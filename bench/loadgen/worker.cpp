@@ -91,6 +91,9 @@ void Stats::Merge(const Stats& o) {
   misses += o.misses;
   bytes_in += o.bytes_in;
   bytes_out += o.bytes_out;
+  wire_in += o.wire_in;
+  wire_out += o.wire_out;
+  gmcp += o.gmcp;
   connected += o.connected;
   created += o.created;
   logged_in += o.logged_in;
@@ -115,6 +118,7 @@ Worker::Worker(const Options& options, Control& control, const sockaddr_storage&
   for (std::size_t i = 0; i < clients.size(); ++i) clients_[i].number = clients[i];
   max_dialogues_ = std::max(1, options.login_concurrency / std::max(1, options.threads));
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (options.transport == Transport::kTls) tls_ = std::make_unique<TlsContext>();
 }
 
 Worker::~Worker() {
@@ -313,6 +317,9 @@ void Worker::startConnect(Client& c, std::int64_t now) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   }
   c.fd = fd;
+  c.link = std::make_unique<Link>(fd, options_, tls_ ? tls_->get() : nullptr,
+                                  static_cast<std::uint32_t>(c.number),
+                                  options_.host + ":" + options_.port);
   ++open_;
   c.step = Step::kConnecting;
   int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address_), address_length_);
@@ -335,6 +342,7 @@ void Worker::onConnected(Client& c, std::int64_t now) {
   ++stats_.connected;
   c.step = Step::kGreeting;
   c.deadline_ns = now + static_cast<std::int64_t>(options_.timeout_s * 1e9);
+  if (c.link->Open() == Link::Status::kError) return fail(c, c.link->error());
   updateEvents(c);
 }
 
@@ -351,36 +359,51 @@ void Worker::onEvent(Client& c, std::uint32_t events, std::int64_t now) {
     onConnected(c, now);
   }
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readAll(c, now);
-  if (c.fd >= 0 && (events & EPOLLOUT) && !c.tx.empty()) flushOut(c);
+  if (c.fd >= 0 && (events & EPOLLOUT)) flushOut(c);
 }
 
 void Worker::readAll(Client& c, std::int64_t now) {
-  thread_local char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      // A reply to a line written during this loop can already be here: time it afresh.
-      now = NowNs();
-      if (options_.quickack) {
-        int one = 1;
-        setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-      }
-      stats_.bytes_in += static_cast<std::uint64_t>(n);
-      c.rx.append(buffer, static_cast<std::size_t>(n));
-      std::size_t used = 0;
-      for (;;) {
-        std::string_view rest(c.rx.data() + used, c.rx.size() - used);
-        std::size_t len = NextMessage(rest, used == 0 ? c.scanned : 0);
-        if (len == 0) break;
-        used += len;
-        onMessage(c, rest.substr(0, len), now);
-        if (c.fd < 0) return;
-      }
-      c.rx.erase(0, used);
-      c.scanned = c.rx.size();
-      continue;
+  const std::size_t before = c.rx.size();
+  const Link::Status status = c.link->Read(c.rx, c.marks);
+  stats_.bytes_in += c.rx.size() - before;
+  if (c.rx.size() > before) {
+    // A reply to a line written while the last messages were handled can already be
+    // here: time it afresh.
+    now = NowNs();
+    if (options_.quickack) {
+      int one = 1;
+      setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     }
-    if (n == 0) {
+    // Messages end at the prompt, or, where the server marks them, at each mark.
+    const bool marked = options_.telnet == TelnetMode::kAccept;
+    std::size_t used = 0;
+    std::size_t next_mark = 0;
+    for (;;) {
+      std::size_t len = 0;
+      if (marked) {
+        if (next_mark == c.marks.size()) break;
+        len = c.marks[next_mark++] - used;
+      } else {
+        std::string_view rest(c.rx.data() + used, c.rx.size() - used);
+        len = NextMessage(rest, used == 0 ? c.scanned : 0);
+        if (len == 0) break;
+      }
+      const std::string_view message(c.rx.data() + used, len);
+      used += len;
+      if (len == 0) continue;  // a mark after nothing: no message
+      onMessage(c, message, now);
+      if (c.fd < 0) return;
+    }
+    c.rx.erase(0, used);
+    c.scanned = c.rx.size();
+    c.marks.erase(c.marks.begin(), c.marks.begin() + static_cast<std::ptrdiff_t>(next_mark));
+    for (std::size_t& m : c.marks) m -= used;
+  }
+  switch (status) {
+    case Link::Status::kOk:
+      updateEvents(c);
+      return;
+    case Link::Status::kClosed:
       if (c.step == Step::kQuitting) {
         close(c);
       } else {
@@ -390,15 +413,13 @@ void Worker::readAll(Client& c, std::int64_t now) {
              Plain(c.rx));
       }
       return;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-    if (errno == EINTR) continue;
-    if (c.step == Step::kQuitting) {
-      close(c);
-    } else {
-      fail(c, std::string("read: ") + std::strerror(errno));
-    }
-    return;
+    case Link::Status::kError:
+      if (c.step == Step::kQuitting) {
+        close(c);
+      } else {
+        fail(c, c.link->error());
+      }
+      return;
   }
 }
 
@@ -537,6 +558,9 @@ void Worker::onDialogue(Client& c, std::string_view plain, std::int64_t now) {
 void Worker::entered(Client& c, std::int64_t now) {
   stats_.login.Add(static_cast<std::uint64_t>(now - c.connect_ns));
   ++stats_.in_game;
+  if (options_.telnet == TelnetMode::kAccept && !c.link->telnet().eor()) {
+    stats_.Error("telnet: the server did not agree to EOR");
+  }
   bool walks = options_.mix == Mix::kWalk || options_.mix == Mix::kAll;
   if (walks && options_.login != Login::kNone) {
     c.step = Step::kExits;
@@ -736,41 +760,18 @@ void Worker::onReply(Client& c, std::string_view plain, std::int64_t now) {
 void Worker::sendLine(Client& c, std::string_view text) {
   if (c.fd < 0) return;
   stats_.bytes_out += text.size();
-  if (!c.tx.empty()) {
-    c.tx.append(text);
-    return;
-  }
-  ssize_t n = send(c.fd, text.data(), text.size(), MSG_NOSIGNAL);
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      fail(c, std::string("write: ") + std::strerror(errno));
-      return;
-    }
-    n = 0;
-  }
-  if (static_cast<std::size_t>(n) < text.size()) {
-    c.tx.assign(text.substr(static_cast<std::size_t>(n)));
-    updateEvents(c);
-  }
+  if (c.link->Send(text) == Link::Status::kError) return fail(c, c.link->error());
+  updateEvents(c);
 }
 
 void Worker::flushOut(Client& c) {
-  while (!c.tx.empty()) {
-    ssize_t n = send(c.fd, c.tx.data(), c.tx.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      if (errno == EINTR) continue;
-      fail(c, std::string("write: ") + std::strerror(errno));
-      return;
-    }
-    c.tx.erase(0, static_cast<std::size_t>(n));
-  }
+  if (c.link->Flush() == Link::Status::kError) return fail(c, c.link->error());
   updateEvents(c);
 }
 
 void Worker::updateEvents(Client& c) {
   if (c.fd < 0) return;
-  bool want_out = c.step == Step::kConnecting || !c.tx.empty();
+  bool want_out = c.step == Step::kConnecting || c.link->WantsWrite();
   if (want_out == c.want_out) return;
   epoll_event ev{};
   ev.events = EPOLLIN | (want_out ? EPOLLOUT : 0u);
@@ -797,6 +798,12 @@ void Worker::fail(Client& c, const std::string& what, std::string_view sample) {
 }
 
 void Worker::close(Client& c) {
+  if (c.link) {
+    stats_.wire_in += c.link->wire_in();
+    stats_.wire_out += c.link->wire_out();
+    stats_.gmcp += c.link->telnet().gmcp_messages();
+    c.link.reset();
+  }
   if (c.fd >= 0) {
     ::close(c.fd);  // also removes it from the epoll set
     c.fd = -1;
@@ -806,7 +813,7 @@ void Worker::close(Client& c) {
   c.deadline_ns = 0;
   c.rx.clear();
   c.rx.shrink_to_fit();
-  c.tx.clear();
+  c.marks.clear();
 }
 
 void Worker::checkDeadlines(std::int64_t now) {

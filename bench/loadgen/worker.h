@@ -17,12 +17,14 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "histogram.h"
+#include "link.h"
 #include "options.h"
 
 namespace loadgen {
@@ -56,9 +58,12 @@ struct Stats {
   Histogram heard;                    // from a SAY to each listener's copy, ns
   // Per SAY (keyed by its stamp), the latest copy's latency, ns.
   std::unordered_map<std::string, std::uint64_t> last_heard;
-  std::uint64_t misses = 0;  // GET that found no item (taken by someone else)
-  std::uint64_t bytes_in = 0;
+  std::uint64_t misses = 0;    // GET that found no item (taken by someone else)
+  std::uint64_t bytes_in = 0;  // the game's bytes
   std::uint64_t bytes_out = 0;
+  std::uint64_t wire_in = 0;  // on the socket, TLS and WebSocket framing included
+  std::uint64_t wire_out = 0;
+  std::uint64_t gmcp = 0;  // GMCP messages received
   int connected = 0;
   int created = 0;    // accounts created
   int logged_in = 0;  // accounts logged into
@@ -112,9 +117,10 @@ class Worker {
     int number = 0;  // global client number
     int fd = -1;
     Step step = Step::kIdle;
+    std::unique_ptr<Link> link;
     std::string rx;
     std::size_t scanned = 0;
-    std::string tx;
+    std::vector<std::size_t> marks;  // message ends in rx (accepting Telnet)
     bool want_out = false;
     std::int64_t connect_ns = 0;
     std::int64_t deadline_ns = 0;  // 0: nothing awaited
@@ -175,6 +181,7 @@ class Worker {
   int open_ = 0;
   int epoll_fd_ = -1;
   std::vector<std::pair<std::int64_t, int>> timers_;  // min-heap of (due, client index)
+  std::unique_ptr<TlsContext> tls_;
   Stats stats_;
 };
 

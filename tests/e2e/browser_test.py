@@ -4,10 +4,11 @@ protocol over a pipe, opens the page from a running server, creates an account, 
 the game, looks, and says something to a telnet player standing in the same hall, who
 must hear it. Checks that the password field was masked, that empty lines keep their
 height, that the server wraps to the page's width (told by NAWS) at two sizes so the page
-never wraps a line again, that the output follows new text after a resize but not while
-scrolled up, that the colour box turns colour off and is remembered across a reload,
-and that the output is a log in the accessibility tree. Reads the page's text back and
-saves screenshots of the page (wide and phone-sized).
+never wraps a line again, that a size holding the byte 255 reaches the server intact,
+that the output follows new text after a resize but not while scrolled up, that the
+colour box turns colour off and is remembered across a reload, and that the output is a
+log in the accessibility tree. Reads the page's text back and saves screenshots of the
+page (wide and phone-sized).
 
     browser_test.py SERVER_BINARY SCREENSHOT_DIR
 
@@ -17,6 +18,7 @@ Chromium is found as $MORVANE_CHROMIUM, or chromium / chromium-browser on PATH.
 import base64
 import fcntl
 import json
+import math
 import os
 import re
 import shutil
@@ -475,6 +477,25 @@ def check_following(browser, tessa):
         fail("the output did not follow again once scrolled back to its end")
 
 
+def check_size_with_iac(browser, answer):
+    """A window 255 rows high: the size's byte 255 is doubled, so the server reads the
+    subnegotiation's end and what is typed next is still a command."""
+    browser.resize(1000, 640)  # the font of a wide window
+    chrome, row = browser.eval("""(() => {
+      const o = document.getElementById('output'), s = getComputedStyle(o);
+      return [innerHeight - o.clientHeight + parseFloat(s.paddingTop) +
+              parseFloat(s.paddingBottom),
+              document.getElementById('measure').getBoundingClientRect().height]; })()""")
+    browser.resize(1000, math.ceil(chrome + 255.5 * row))
+    rows = browser.eval("""(() => {
+      const o = document.getElementById('output'), s = getComputedStyle(o);
+      return (o.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom)) /
+             document.getElementById('measure').getBoundingClientRect().height; })()""")
+    if int(rows) != 255:
+        fail("the window was meant to be 255 rows high, it is %.2f" % rows)
+    answer("look", "A bare hall")
+
+
 def colour_box(browser):
     boxes = [b for b in browser.ax_nodes("checkbox") if b["name"] == "Colour"]
     if len(boxes) != 1:
@@ -582,6 +603,7 @@ def main():
         browser.resize(1000, 640)  # the size the page had when it told the server
         check_wrapped_to_page(browser, "w", told_width(server))
         check_following(browser, tessa)
+        check_size_with_iac(browser, answer)
         browser.resize(390, 700, True)
         check_wrapped_to_page(browser, "p")
         check_colour_toggle(browser)

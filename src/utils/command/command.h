@@ -28,6 +28,17 @@ class Interface {
   virtual bool Process(Command& cmd) = 0;
 };
 
+// A handler that answers a command issued by somebody else only for a few verbs, the same
+// for every handler of its kind (a player, standing among others, answers only WHO): an
+// inventory passes it over, without offering it, any other command it did not issue.
+class Bystander {
+ public:
+  virtual ~Bystander() = default;
+  // The verbs, upper case, that this handler may answer in a command it did not issue.
+  // The list lives as long as the program and never changes.
+  virtual const std::vector<std::string>& BystanderVerbs() const = 0;
+};
+
 // One line of a player's input on its way through the world: the issuer, the words, the
 // lock set to hold while it runs and the messages its handling produced, which are kept
 // until Flush.

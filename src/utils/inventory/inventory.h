@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace morvane::thing {
 class Interface;
 }
 namespace morvane::command {
+class Bystander;
 class Command;
 class Interface;
 }  // namespace morvane::command
@@ -52,10 +54,13 @@ class Inventory : public virtual Interface {
 
  private:
   // A thing held, with its command handler found once as it entered (null for a thing
-  // that handles no commands), so that offering a command costs a pointer per thing.
+  // that handles no commands), so that offering a command costs a pointer per thing; and,
+  // for a handler that answers only a few of the commands it did not issue, those verbs
+  // (see command::Bystander), so that a crowd is passed over without touching each one.
   struct Entry {
     thing::Interface* thing;
     command::Interface* handler;
+    const std::vector<std::string>* bystanderVerbs;
   };
 
   // The place of `thing` in contents_, or -1.

@@ -28,6 +28,16 @@ class Handler : public thing::Thing, public virtual command::Interface {
   std::vector<std::string>* offers_;
 };
 
+// A handler that answers others' commands only for POKE.
+class Onlooker : public Handler, public virtual command::Bystander {
+ public:
+  using Handler::Handler;
+  const std::vector<std::string>& BystanderVerbs() const override {
+    static const std::vector<std::string> verbs = {"POKE"};
+    return verbs;
+  }
+};
+
 std::unique_ptr<thing::Thing> makeThing(const std::string& name) {
   auto t = std::make_unique<thing::Thing>();
   recordjar::Record r{{"name", name}};
@@ -127,6 +137,31 @@ TEST(InventoryTest, ProcessSkipsIssuerAndStopsAtFirstHandler) {
   Inventory plainOnly;
   plainOnly.Add(plain.get());
   EXPECT_FALSE(plainOnly.Process(none));
+}
+
+TEST(InventoryTest, BystandersAreOfferedOnlyTheirVerbs) {
+  std::vector<std::string> offers;
+  Handler issuer("ME", &offers), plain("PLAIN", &offers);
+  Onlooker a("A", &offers), b("B", &offers);
+  Inventory inv;
+  for (thing::Interface* t : std::vector<thing::Interface*>{&a, &plain, &issuer, &b}) inv.Add(t);
+  const struct {
+    std::string line;
+    bool handled;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"poke b", true, {"A", "PLAIN", "B"}},
+      {"poke nobody", false, {"A", "PLAIN", "B"}},
+      // Passed over, however many there are: only the handler without a list is asked.
+      {"shove plain", true, {"PLAIN"}},
+      {"shove b", false, {"PLAIN"}},
+  };
+  for (const auto& c : cases) {
+    offers.clear();
+    command::Command cmd(&issuer, c.line);
+    EXPECT_EQ(inv.Process(cmd), c.handled) << c.line;
+    EXPECT_EQ(offers, c.offered) << c.line;
+  }
 }
 
 }  // namespace

@@ -342,6 +342,20 @@ bool Player::Process(command::Command& cmd) {
   return dispatch(cmd);
 }
 
+const std::vector<std::string>& Player::BystanderVerbs() const {
+  static const std::vector<std::string> verbs = [] {
+    std::vector<std::string> words;
+    for (const auto& e : mobile::Mobile::Verbs().Entries()) {
+      words.insert(words.end(), e.words.begin(), e.words.end());
+    }
+    for (const auto& e : List::Verbs().Entries()) {
+      words.insert(words.end(), e.words.begin(), e.words.end());
+    }
+    return words;
+  }();
+  return verbs;
+}
+
 bool Player::dispatch(command::Command& cmd) {
   // The player's own verbs answer only its own commands: another player's QUIT must
   // never reach this one through a location's contents.

@@ -41,7 +41,8 @@ enum class Arrival { kArrive, kReturn };
 // the player is shared and read-only after.
 class Player : public mobile::Mobile,
                public virtual messaging::Responder,
-               public virtual messaging::Broadcaster {
+               public virtual messaging::Broadcaster,
+               public virtual command::Bystander {
  public:
   // Reads account, password, salt and created, then the thing's fields, with a fresh
   // identifier. The player stands nowhere and carries nothing.
@@ -84,6 +85,9 @@ class Player : public mobile::Mobile,
   // what the player's own command changed of what it carries is noted for the store
   // (changes of it made by another player's command are not).
   bool Process(command::Command& cmd) override;
+  // What Process may answer in another's command: the mobile's verbs and the player
+  // list's.
+  const std::vector<std::string>& BystanderVerbs() const override;
 
   // The hashed account ID, the player's key in the player list.
   const std::string& Account() const { return account_; }

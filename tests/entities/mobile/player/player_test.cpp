@@ -208,6 +208,38 @@ TEST_F(PlayerTest, OwnVerbsAnswerOnlyTheirOwnIssuer) {
   Hall()->Unlock();
 }
 
+// A player among others is passed over by the room for every verb outside its bystander
+// list: offered any other command someone else issued, it must neither handle it nor
+// answer anybody.
+TEST_F(PlayerTest, APlayerAnswersOthersOnlyWithItsBystanderVerbs) {
+  Session ann("Ann");
+  ann.Enter();
+  ann.Take();
+  morvane::test::TestMobile* other = TestWorld().AddMobile("stranger", Hall());
+  const std::vector<std::string>& listed = ann.P().BystanderVerbs();
+  for (const command::VerbInfo& verb : Commands().All()) {
+    for (const std::string& word : verb.words) {
+      for (const std::string& line : {word, word + " ANN", word + " BALL", word + " STRANGER"}) {
+        other->Clear();
+        ann.Take();
+        Hall()->Lock();
+        command::Command cmd(other, line);
+        const bool handled = ann.P().Process(cmd);
+        cmd.Flush();
+        Hall()->Unlock();
+        if (std::find(listed.begin(), listed.end(), word) != listed.end()) continue;
+        EXPECT_FALSE(handled) << line;
+        EXPECT_EQ(other->Texts(), std::vector<std::string>{}) << line;
+        EXPECT_EQ(ann.Take(), std::vector<std::string>{}) << line;
+      }
+    }
+  }
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "WHO"), listed.end());
+  Hall()->Lock();
+  Hall()->Remove(other);
+  Hall()->Unlock();
+}
+
 // Runs each test in a fresh working directory, where the profile files are written.
 class ProfileCommandTest : public PlayerTest {
  protected:

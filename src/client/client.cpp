@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "client/gmcp.h"
 #include "driver/driver.h"
@@ -55,6 +57,25 @@ constexpr auto kIdleRelease = std::chrono::seconds(1);
 // Without a wake descriptor (the system had none left), the connection's thread looks for
 // output queued by others this often.
 constexpr auto kWakeless = std::chrono::milliseconds(20);
+
+// Makes a connection's wake descriptor readable. A full counter (never reached) or an
+// interrupted write still leaves it readable.
+void signal(const Socket& wake) {
+  if (!wake.IsOpen()) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake.Fd(), &one, sizeof one);
+}
+
+// The wake-ups that this thread asked for while it held a world lock, sent once it holds
+// none: a room message to 100 listeners then makes no system call while the room is
+// locked, and wakes no listener only to have it wait for that lock. Each entry keeps its
+// connection's wake descriptor open, however soon that connection ends.
+thread_local std::vector<std::shared_ptr<const Socket>> deferredWakes;
+
+void wakeDeferred() {
+  for (const std::shared_ptr<const Socket>& w : deferredWakes) signal(*w);
+  deferredWakes.clear();
+}
 
 // Milliseconds left until `deadline`, rounded up so a wait never ends early, for poll.
 int pollTimeout(Clock::time_point deadline) {
@@ -140,7 +161,7 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       place_(std::move(place)),
       member_{[this](std::string_view message) { Notify(message); }, [this] { End(); },
               [this] { HandOver(); }},
-      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      wake_(std::make_shared<const Socket>(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))),
       outbox_(options_.maxQueued),
       othersShare_(options_.maxQueued, options_.othersShare),
       prompt_(kInitialPrompt),
@@ -231,11 +252,18 @@ void Client::queue(std::string wire, Encoder::Part part) {
   }
   // Only the connection's own thread writes its socket: on its way back to its wait for
   // input (read), so that everything one line produced (replies, room data, the prompt's
-  // mark) leaves in one write. Any other thread queues and wakes it.
+  // mark) leaves in one write. Any other thread queues and wakes it, once it holds no
+  // world lock (deferredWakes).
   const std::thread::id owner = owner_.load();
   if (std::this_thread::get_id() == owner) return;
   if (owner != std::thread::id() || sync::WorldLock::Held() > 0) {
-    if (pushed == Outbox::Pushed::kFirst) wake();
+    if (pushed != Outbox::Pushed::kFirst) return;
+    if (sync::WorldLock::Held() == 0) {
+      wake();
+      return;
+    }
+    deferredWakes.push_back(wake_);
+    sync::WorldLock::AfterLast(&wakeDeferred);
     return;
   }
   // Nobody serves the connection (yet): the sender writes, as no world lock is held.
@@ -257,12 +285,7 @@ void Client::flush() {
   }
 }
 
-void Client::wake() {
-  if (!wake_.IsOpen()) return;
-  const std::uint64_t one = 1;
-  // A full counter (never reached) or an interrupted write still leaves it readable.
-  [[maybe_unused]] const ssize_t n = ::write(wake_.Fd(), &one, sizeof one);
-}
+void Client::wake() { signal(*wake_); }
 
 void Client::Notify(std::string_view message) { Send(message); }
 
@@ -545,10 +568,10 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
     if (timeout == 0 && Clock::now() >= deadline) return ReadResult{0, true, Error()};
     if (!released) timeout = std::min(timeout, pollTimeout(idle));
     if (waiting) timeout = std::min(timeout, pollTimeout(outbox_.StalledSince() + options_.write));
-    if (!wake_.IsOpen()) timeout = std::min(timeout, pollTimeout(Clock::now() + kWakeless));
+    if (!wake_->IsOpen()) timeout = std::min(timeout, pollTimeout(Clock::now() + kWakeless));
     pollfd p[2] = {{fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
-                   {wake_.Fd(), POLLIN, 0}};
-    const int rc = ::poll(p, wake_.IsOpen() ? 2 : 1, timeout);
+                   {wake_->Fd(), POLLIN, 0}};
+    const int rc = ::poll(p, wake_->IsOpen() ? 2 : 1, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
       return ReadResult{0, false, Error::FromErrno(errno, "read")};
@@ -562,7 +585,7 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
     }
     if (p[1].revents != 0) {
       std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = ::read(wake_.Fd(), &count, sizeof count);
+      [[maybe_unused]] const ssize_t n = ::read(wake_->Fd(), &count, sizeof count);
     }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);

@@ -226,7 +226,8 @@ class Client final : public sender::Interface {
   std::atomic<bool> handingOver_{false};
   // An eventfd, readable once another thread has queued output for an empty outbox or
   // put an error into the bail slot; not open when the system had no descriptor left.
-  Socket wake_;
+  // Shared with the wake-ups other threads send after they release their world locks.
+  const std::shared_ptr<const Socket> wake_;
   // The connection's own thread, once serve runs.
   std::atomic<std::thread::id> owner_;
 

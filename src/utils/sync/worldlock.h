@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cassert>
+#include <utility>
 #include <vector>
 
 #include "utils/sync/mutex.h"
@@ -49,6 +51,7 @@ class CAPABILITY("mutex") WorldLock {
     --held_;
     owner_.Clear();
     pthread_rwlock_unlock(&rw_);
+    if (held_ == 0 && afterLast_ != nullptr) std::exchange(afterLast_, nullptr)();
   }
   // Takes the shared side, waiting while a thread holds or waits for the exclusive side.
   void LockShared() ACQUIRE_SHARED() {
@@ -64,6 +67,7 @@ class CAPABILITY("mutex") WorldLock {
       if (auto at = std::find(r.begin(), r.end(), this); at != r.end()) r.erase(at);
     }
     pthread_rwlock_unlock(&rw_);
+    if (held_ == 0 && afterLast_ != nullptr) std::exchange(afterLast_, nullptr)();
   }
   // For what changes the part: the calling thread holds the exclusive side.
   void AssertHeld() const ASSERT_CAPABILITY(this) {
@@ -80,6 +84,18 @@ class CAPABILITY("mutex") WorldLock {
 
   // The number of world locks the calling thread holds, either side.
   static int Held() { return held_; }
+  // Runs `f` on the calling thread as soon as it holds no world lock: at once when it
+  // holds none, otherwise right after it releases the last one (on either side), with
+  // that lock already free. For work that must not hold a part of the world up, such as
+  // a system call. One function waits per thread: every caller passes the same one.
+  static void AfterLast(void (*f)()) {
+    if (held_ == 0) {
+      f();
+      return;
+    }
+    assert(afterLast_ == nullptr || afterLast_ == f);
+    afterLast_ = f;
+  }
 
  private:
   // The locks whose shared side the calling thread holds, when locks are checked.
@@ -91,6 +107,7 @@ class CAPABILITY("mutex") WorldLock {
   pthread_rwlock_t rw_;
   [[no_unique_address]] std::conditional_t<kCheckLocks, detail::Owner, detail::NoOwner> owner_;
   static inline thread_local int held_ = 0;
+  static inline thread_local void (*afterLast_)() = nullptr;
 };
 
 }  // namespace morvane::sync

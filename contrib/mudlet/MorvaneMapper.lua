@@ -7,6 +7,9 @@
 -- stubs until those rooms are seen. A new room is placed one step from the room it was
 -- reached from, in the direction of the exit. The view follows every move, and a
 -- double click on a room walks there.
+--
+-- Mudlet runs Lua 5.1: nothing here may use what later versions added (integer
+-- division, bit operators, goto).
 
 morvaneMapper = morvaneMapper or {}
 local M = morvaneMapper
@@ -58,16 +61,27 @@ function M.environment(terrain)
     for i = 1, #terrain do
       h = (h * 31 + terrain:byte(i)) % 1000003
     end
-    known = { 300 + h % 200, 60 + h % 180, 60 + (h // 180) % 180, 60 + (h // 32400) % 180 }
+    known = {
+      300 + h % 200,
+      60 + h % 180,
+      60 + math.floor(h / 180) % 180,
+      60 + math.floor(h / 32400) % 180,
+    }
     M.terrains[terrain] = known
   end
   setCustomEnvColor(known[1], known[2], known[3], known[4], 255)
   return known[1]
 end
 
+-- The key of a server room number among the map's room hashes (%d also for a number
+-- that JSON gave as a float).
+function M.hash(num)
+  return string.format("morvane:%d", tonumber(num))
+end
+
 -- The map's room for a server room number, or nil.
 function M.room(num)
-  local id = getRoomIDbyHash("morvane:" .. num)
+  local id = getRoomIDbyHash(M.hash(num))
   if id == nil or id < 0 then
     return nil
   end
@@ -97,7 +111,7 @@ M.current = M.current or nil
 function M.make(num, area, from, dir)
   local id = createRoomID()
   addRoom(id)
-  setRoomIDbyHash(id, "morvane:" .. num)
+  setRoomIDbyHash(id, M.hash(num))
   setRoomArea(id, area)
   local x, y, z = 0, 0, 0
   if from ~= nil then

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The Mudlet package of contrib/mudlet, as contrib/mudlet/package builds it: a zip of
 config.lua naming the package and the package's XML holding the mapper script; the Lua
-of both parses with lua5.4, and the script, as installed from the XML, maps a walk
+of both parses with lua5.4 (the script using nothing Mudlet's Lua 5.1 lacks that
+shows in its instructions), and the script, as installed from the XML, maps a walk
 against a stand-in for Mudlet's map API (tests/contrib/mudlet_mapper_test.lua).
 
     mudlet_package_test.py SOURCE_DIR
 """
 
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -72,9 +74,16 @@ class MudletPackageTest(unittest.TestCase):
         self.assertEqual(script.findtext("name"), "MorvaneMapper")
         text = script.findtext("script")
         self.assertEqual(text, (MUDLET / "MorvaneMapper.lua").read_text(encoding="utf-8"))
-        checked = subprocess.run(["luac5.4", "-p", "-"], input=text, capture_output=True,
-                                 text=True)
+        checked = subprocess.run(["luac5.4", "-l", "-l", "-p", "-"], input=text,
+                                 capture_output=True, text=True)
         self.assertEqual(checked.returncode, 0, checked.stderr)
+        # Mudlet runs Lua 5.1: integer division, bit operators and to-be-closed variables
+        # came later, and show as their own instructions.
+        used = set(re.findall(r"^\s*\d+\s+\[\d+\]\s+([A-Z0-9]+)", checked.stdout, re.M))
+        self.assertIn("CALL", used)
+        later = {"IDIV", "IDIVK", "BAND", "BANDK", "BOR", "BORK", "BXOR", "BXORK", "SHL",
+                 "SHLI", "SHR", "SHRI", "BNOT", "TBC"}
+        self.assertEqual(used & later, set(), "not in Lua 5.1")
 
         # What Mudlet would run: the script as the XML holds it.
         installed = self.dir / "installed.lua"

@@ -98,6 +98,10 @@ TEST_F(InstallTest, TheInstalledServerRunsTheBundledWorldFromItsDirectory) {
     EXPECT_EQ(::access((opt / program).c_str(), X_OK), 0) << program;
   }
   EXPECT_TRUE(fs::exists(opt / "bin/web/index.html"));
+  // The client scripts docs/clients.md points players at.
+  EXPECT_TRUE(fs::exists(opt / "share/morvane/clients/tintin/morvane-map.tin"));
+  EXPECT_TRUE(fs::exists(opt / "share/morvane/clients/mudlet/MorvaneMapper.lua"));
+  EXPECT_EQ(::access((opt / "share/morvane/clients/mudlet/package").c_str(), X_OK), 0);
   // The unit's Documentation= names the installed guide.
   const std::string unit = readFile(opt / "share/morvane/morvane.service");
   constexpr std::string_view kDoc = "Documentation=file:/opt/morvane/";

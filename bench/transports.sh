@@ -60,9 +60,15 @@ run() {
     sed "s/^{/{\"case\":\"$name\",\"load\":$load,/" >>"$RESULTS"
 }
 
+# Starts SERVER_BIN pinned to the server's cores. On a shared machine a stale kill of a
+# reused process number can end a server just started: then it is started again.
 start_pinned() {
-  start_server "$1" "$2"
-  taskset -a -p -c "$SCPU" "$SERVER_PID" >/dev/null
+  for _ in 1 2 3; do
+    start_server "$1" "$2"
+    if taskset -a -p -c "$SCPU" "$SERVER_PID" >/dev/null 2>&1; then return 0; fi
+    echo "server $SERVER_PID ended before it was pinned; starting it again" >&2
+  done
+  exit 1
 }
 
 # world DIR: settings for the world files in DIR: the generated world's (W/generated.mrj,
@@ -96,13 +102,13 @@ hold() {
 import json, os, socket, ssl, sys, time
 kind, port, pid, case, n, results = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6]
 def sample():
-    rss = 0
+    got = {}
     for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmRSS:"):
-            rss = int(line.split()[1])
-    return rss, len(os.listdir(f"/proc/{pid}/fd"))
+        key, _, value = line.partition(":")
+        got[key] = value.split()[0] if value.split() else "0"
+    return int(got["VmRSS"]), len(os.listdir(f"/proc/{pid}/fd")), int(got["Threads"])
 time.sleep(0.3)
-rss0, fds0 = sample()
+rss0, fds0, threads0 = sample()
 ctx = ssl.create_default_context()
 ctx.check_hostname = False
 ctx.verify_mode = ssl.CERT_NONE
@@ -133,10 +139,11 @@ for _ in range(n):
         failed += 1
         s.close()
 time.sleep(0.5)
-rss1, fds1 = sample()
+rss1, fds1, threads1 = sample()
 k = max(1, len(held))
 r = {"case": case, "load": float(open("/proc/loadavg").read().split()[0]), "held": len(held),
-     "failed": failed, "per_connection_kb": (rss1 - rss0) / k, "fds_per_connection": (fds1 - fds0) / k}
+     "failed": failed, "rss_base_kb": rss0, "per_connection_kb": (rss1 - rss0) / k,
+     "fds_per_connection": (fds1 - fds0) / k, "threads_per_connection": (threads1 - threads0) / k}
 print(f"  held {len(held)} ({failed} failed): {r['per_connection_kb']:.1f} KiB and "
       f"{r['fds_per_connection']:.2f} descriptors per connection")
 with open(results, "a") as f:
@@ -289,7 +296,8 @@ for l in labels:
 
 print()
 print(f"Per connection, {hold} held at once on a fresh server (medians)")
-print(f"  {'kind':<16} " + " ".join(f"{l + ' KiB':>12} {l + ' fds':>10}" for l in labels))
+print("(resident memory of the server process: the kernel's socket buffers are not in it)")
+print(f"  {'kind':<16} " + " ".join(f"{l + ' KiB':>12} {l + ' fds':>10} {l + ' threads':>12}" for l in labels))
 for kind in ("telnet", "tls", "websocket", "http", "half-open-tls"):
     cells = []
     for l in labels:
@@ -297,9 +305,12 @@ for kind in ("telnet", "tls", "websocket", "http", "half-open-tls"):
         if kind in ("http", "half-open-tls"):
             kb = med(c, lambda r: r["per_connection_kb"])
             fd = med(c, lambda r: r["fds_per_connection"])
+            th = med(c, lambda r: r.get("threads_per_connection", 0.0))
         else:
+            n = lambda r: max(1, r["in_game"])
             kb = med(c, lambda r: r["server"]["per_connection_kb"])
-            fd = med(c, lambda r: (r["server"]["fds_in_game"] - r["server"]["fds_base"]) / max(1, r["in_game"]))
-        cells.append(f"{fmt(kb, '{:.1f}'):>12} {fmt(fd, '{:.2f}'):>10}")
+            fd = med(c, lambda r: (r["server"]["fds_in_game"] - r["server"]["fds_base"]) / n(r))
+            th = med(c, lambda r: (r["server"]["threads_in_game"] - r["server"]["threads_base"]) / n(r))
+        cells.append(f"{fmt(kb, '{:.1f}'):>12} {fmt(fd, '{:.2f}'):>10} {fmt(th, '{:.2f}'):>12}")
     print(f"  {kind:<16} " + " ".join(cells))
 EOF

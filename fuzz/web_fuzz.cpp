@@ -1,24 +1,26 @@
 // Fuzzes what the web listener does with a browser's bytes: the request head, read by
 // the HTTP parser exactly as the listener reads it, then routed to the page's files or
-// refused; the Origin check; and the cutting of a WebSocket message into input records.
+// refused; the Origin check; and the decoding of a browser's WebSocket frames.
 //
 // Properties: only the loaded files are ever served, each whole under its own type (and
 // no body for HEAD); every other answer is one of the fixed refusals; the Origin check
-// allows only the server's own origins and the listed ones; input records put back
-// together give the message, none is longer than the buffer and only the last of each
-// line ends in a line feed.
+// allows only the server's own origins and the listed ones; WebSocket frames decode to the
+// same input, end and failure however the bytes are split between reads, and a masked
+// frame decodes to its payload.
+#include <algorithm>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "gateway/input.h"
 #include "gateway/origin.h"
 #include "gateway/site.h"
+#include "gateway/websocket.h"
 
 namespace {
 
@@ -81,16 +83,47 @@ void checkRoute(std::string_view bytes) {
   }
 }
 
-void checkRecords(std::string_view payload, std::size_t max) {
-  std::string joined;
-  const auto records = InputRecords(payload, max);
-  for (const std::string_view r : records) {
-    FUZZ_CHECK(!r.empty() && r.size() <= max);
-    const std::size_t lf = r.find('\n');
-    FUZZ_CHECK(lf == std::string_view::npos || lf == r.size() - 1);
-    joined.append(r);
+struct Decoded {
+  std::string input;
+  bool ended = false;
+  bool failed = false;
+};
+
+// Decodes `parts` fed one after the other, up to an end or a failure.
+Decoded decode(std::initializer_list<std::string_view> parts) {
+  WebSocketLink link(nullptr, "");
+  Decoded d;
+  for (const std::string_view p : parts) {
+    if (d.ended || d.failed) break;
+    d.failed = static_cast<bool>(link.Feed(p, d.input, d.ended));
   }
-  FUZZ_CHECK(joined == payload);
+  return d;
+}
+
+void checkFrames(std::string_view bytes, std::size_t split) {
+  split = std::min(split, bytes.size());
+  const Decoded whole = decode({bytes});
+  const Decoded halves = decode({bytes.substr(0, split), bytes.substr(split)});
+  FUZZ_CHECK(whole.input == halves.input);
+  FUZZ_CHECK(whole.ended == halves.ended);
+  FUZZ_CHECK(whole.failed == halves.failed);
+
+  // The bytes as the payload of one masked binary frame, as a browser sends it.
+  if (bytes.size() > kMessageLimit) return;
+  std::string frame = "\x82";
+  const std::size_t n = bytes.size();
+  if (n < 126) {
+    frame += static_cast<char>(0x80 | n);
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(n >> 8);
+    frame += static_cast<char>(n & 0xff);
+  }
+  const char mask[4] = {'\x5a', '\x01', static_cast<char>(split), '\x7f'};
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < n; ++i) frame += static_cast<char>(bytes[i] ^ mask[i % 4]);
+  const Decoded one = decode({frame});
+  FUZZ_CHECK(!one.failed && !one.ended && one.input == bytes);
 }
 
 }  // namespace
@@ -98,6 +131,6 @@ void checkRecords(std::string_view payload, std::size_t max) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   checkRoute(bytes);
-  checkRecords(bytes, size == 0 ? 1 : 1 + data[0] % 300);
+  checkFrames(bytes, size == 0 ? 0 : data[0]);
   return 0;
 }

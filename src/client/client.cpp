@@ -57,6 +57,10 @@ constexpr auto kIdleRelease = std::chrono::seconds(1);
 // Without a wake descriptor (the system had none left), the connection's thread looks for
 // output queued by others this often.
 constexpr auto kWakeless = std::chrono::milliseconds(20);
+// The most bytes of a TLS or WebSocket connection read from its socket at once (one TLS
+// record), and the most decoded input kept in memory between lines once it is taken.
+constexpr std::size_t kWireRead = 16 * 1024 + 512;
+constexpr std::size_t kHeldKept = 4 * 1024;
 
 // Makes a connection's wake descriptor readable. A full counter (never reached) or an
 // interrupted write still leaves it readable.
@@ -83,6 +87,22 @@ int pollTimeout(Clock::time_point deadline) {
   if (left <= Clock::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+// Whether the peer of the TCP connection `fd` has closed its side (or it is no TCP
+// connection): the read side may be shut here, so the state says it, not a read.
+bool peerClosed(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return true;
+  switch (info.tcpi_state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+      return false;
+    default:
+      return true;
+  }
 }
 
 // The count of players in the world, as the entry point hands it over.
@@ -167,7 +187,7 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       prompt_(kInitialPrompt),
       telnet_(config::TelnetNegotiate(), msspStatus,
               Extras{config::TelnetMtts(), config::TelnetCharset()}, options_.transport) {
-  outbox_.SetOnePerSend(options_.onePerSend);
+  outbox_.SetLink(options_.link.get());
   auto framing = std::make_unique<TelnetEncoder>();
   framing_ = framing.get();
   outbox_.SetEncoder(std::move(framing));
@@ -280,9 +300,26 @@ void Client::write(Outbox::Wait wait, std::chrono::milliseconds noProgress) {
 void Client::flush() {
   // At most the goodbye's wait without the peer taking a byte: a peer that stopped
   // reading holds up the end of its connection no longer than that.
-  if (outbox_.Waiting() && !isBailing()) {
+  if (pending() && !isBailing()) {
     write(Outbox::Wait::kUntilEmpty, std::min(options_.write, options_.goodbye));
   }
+}
+
+bool Client::pending() const {
+  return outbox_.Waiting() || (options_.link && options_.link->Owes());
+}
+
+Error Client::feed(std::string_view wire) {
+  bool ended = false;
+  Error err = options_.link->Feed(wire, held_, ended);
+  if (ended) linkEnded_ = true;
+  return err;
+}
+
+void Client::closeLink(bool restarting) {
+  if (!options_.link) return;
+  options_.link->Close(restarting);
+  flush();
 }
 
 void Client::wake() { signal(*wake_); }
@@ -292,8 +329,14 @@ void Client::Notify(std::string_view message) { Send(message); }
 void Client::End() {
   ending_ = true;
   // Wakes the input loop: its read ends as at the end of the stream. The place is
-  // detached before the connection closes, so the descriptor is still this one's.
-  ::shutdown(conn_.Fd(), SHUT_RD);
+  // detached before the connection closes, so the descriptor is still this one's. A
+  // TLS or WebSocket stream is only woken: its peer still answers the goodbye (a socket
+  // shut for reading would reset the connection at that answer).
+  if (options_.link) {
+    wake();
+  } else {
+    ::shutdown(conn_.Fd(), SHUT_RD);
+  }
 }
 
 void Client::HandOver() {
@@ -304,10 +347,11 @@ void Client::HandOver() {
 void Client::park() {
   handover::Gate& gate = handover::Current();
   if (options_.transport != Transport::kTelnet) {
-    // The bridge carries the notice out and closes its side cleanly once this side is
-    // shut; the player stays where it is until the process image is replaced.
+    // The notice goes out with the stream's goodbye; the player stays where it is until
+    // the process image is replaced.
     Send(kReconnect);
-    flush();
+    closeLink(true);
+    if (!isBailing()) drain();
     ::shutdown(conn_.Fd(), SHUT_RDWR);
     gate.Park(std::nullopt);
     handingOver_ = false;
@@ -388,12 +432,15 @@ void Client::serve() {
     }
   } else if (Error err = bailed()) {
     MLOG("Comms error for: %s, %s", name_, err);
+    // A close from a WebSocket peer is answered already: the peer closes next.
+    if (options_.link && options_.link->Lingers()) drain();
   } else {
     Prompt("\n");
     Send("[YELLOW]Bye Bye[WHITE]\n");
     // A compressed stream ends whole before the close.
     if (framing_->Compressing()) queue("", Encoder::Part::kEndCompression);
     flush();
+    closeLink(false);
     // With linger zero the close resets the connection and throws away whatever the
     // peer has not yet acknowledged, the goodbye included: let it reach the peer first.
     if (!isBailing()) drain();
@@ -406,6 +453,10 @@ void Client::serve() {
 
 void Client::receiver() {
   const Clock::time_point loginBy = Clock::now() + options_.login;
+  // Stream bytes that came with the handshake or the upgrade.
+  if (options_.link) {
+    if (Error err = feed({})) bailing(std::move(err));
+  }
   if (options_.resume) {
     resume();
   } else {
@@ -554,12 +605,21 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
   const Clock::time_point idle = Clock::now() + kIdleRelease;
   bool released = false;
   for (;;) {
-    if (handingOver_) return ReadResult{};
+    if (handingOver_ || ending_) return ReadResult{};
     // Output queued by this thread's last line, or by others since the last wake.
-    if (outbox_.Waiting()) write(Outbox::Wait::kNo, options_.write);
+    if (pending()) write(Outbox::Wait::kNo, options_.write);
     // A failed write, or a peer too far behind: the input loop ends the connection.
     if (isBailing()) return ReadResult{};
-    const bool waiting = outbox_.Waiting();
+    // Input the link decoded already comes first; the end the peer sent after it.
+    if (!held_.empty()) {
+      const std::size_t n = std::min(into.size(), held_.size());
+      std::copy_n(held_.data(), n, into.data());
+      held_.erase(0, n);
+      if (held_.empty() && held_.capacity() > kHeldKept) std::string().swap(held_);
+      return ReadResult{n, false, Error()};
+    }
+    if (linkEnded_) return ReadResult{0, false, Error("EOF")};
+    const bool waiting = pending();
     if (waiting && Clock::now() >= outbox_.StalledSince() + options_.write) {
       bailing(Error("write: i/o timeout"));
       return ReadResult{};
@@ -588,6 +648,19 @@ Client::ReadResult Client::read(std::span<char> into, Clock::time_point deadline
       [[maybe_unused]] const ssize_t n = ::read(wake_->Fd(), &count, sizeof count);
     }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (options_.link) {
+      char wire[kWireRead];
+      const ssize_t got = ::recv(fd, wire, sizeof wire, MSG_DONTWAIT);
+      if (got > 0) {
+        if (Error err = feed(std::string_view(wire, static_cast<std::size_t>(got)))) {
+          return ReadResult{0, false, std::move(err)};
+        }
+        continue;  // the loop's first checks hand out what it carried
+      }
+      if (got == 0) return ReadResult{0, false, Error("EOF")};
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return ReadResult{0, false, Error::FromErrno(errno, "read")};
+    }
     const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
     if (n > 0) return ReadResult{static_cast<std::size_t>(n), false, Error()};
     if (n == 0) return ReadResult{0, false, Error("EOF")};
@@ -600,14 +673,16 @@ void Client::drain() {
   const int fd = conn_.Fd();
   if (::shutdown(fd, SHUT_WR) != 0) return;
   const auto deadline = Clock::now() + options_.goodbye;
+  const bool lingers = options_.link && options_.link->Lingers();
   char scratch[kBufferSize];
   for (;;) {
     int queued = 0;
     // Bytes sent but not yet acknowledged by the peer.
-    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) return;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return;
+    if (queued == 0 && (!lingers || peerClosed(fd))) return;
     if (Clock::now() >= deadline) return;
-    // After End the read side is shut and always readable: only wait.
-    pollfd p{fd, static_cast<short>(ending_ ? 0 : POLLIN), 0};
+    // After End a plain connection's read side is shut and always readable: only wait.
+    pollfd p{fd, static_cast<short>(ending_ && !options_.link ? 0 : POLLIN), 0};
     const int rc = ::poll(&p, 1, std::min(10, pollTimeout(deadline)));
     if (rc < 0 && errno != EINTR) return;
     if (rc > 0) {

@@ -12,6 +12,7 @@
 
 #include "client/handover.h"
 #include "client/linebuffer.h"
+#include "client/link.h"
 #include "client/negotiation.h"
 #include "client/outbox.h"
 #include "client/registry.h"
@@ -61,11 +62,12 @@ struct Options {
   // The per cent of maxQueued that messages from other connections' threads may fill
   // (Output.Others.Share; see OthersShare); 0: no share.
   std::int64_t othersShare = config::OutputOthersShare();
-  // Write each message with a send of its own (for a socket that keeps message
-  // boundaries, such as a SOCK_SEQPACKET socketpair).
-  bool onePerSend = false;
   // How the connection arrived, for the log.
   Transport transport = Transport::kTelnet;
+  // What the socket's bytes pass through (TLS, WebSocket framing, both), set up already
+  // (handshake or upgrade done); null for plain TCP. Any stream bytes it decoded before
+  // the client starts are taken first.
+  std::shared_ptr<Link> link{};
   // A connection handed over by the previous process image: where it stood, taken up
   // in place of the greeting.
   std::optional<handover::Connection> resume{};
@@ -202,6 +204,13 @@ class Client final : public sender::Interface {
   // Writes everything that waits, waiting for the socket if it must: the last words
   // before the close or a hand-over. Only on the connection's own thread.
   void flush();
+  // Whether bytes wait for the socket: queued output, or what the link owes.
+  bool pending() const;
+  // Passes bytes read from the socket through the link into held_. Only on the
+  // connection's own thread.
+  Error feed(std::string_view wire);
+  // Ends the link's stream with its goodbye, written at once (see flush).
+  void closeLink(bool restarting);
   // Wakes the connection's own thread from its wait for input.
   void wake();
   // Half-closes the connection and waits, at most options_.goodbye, until the peer has
@@ -267,6 +276,10 @@ class Client final : public sender::Interface {
   bool screenReaderSeen_ = false;  // the client's announcement applied once
   LineBuffer input_;
   std::string line_;
+  // Stream bytes the link decoded that the input buffer has not taken yet, and whether
+  // the peer ended the stream behind them.
+  std::string held_;
+  bool linkEnded_ = false;
   std::unique_ptr<driver::Driver> driver_;
 };
 

@@ -89,7 +89,24 @@ Error Outbox::Write(int fd, Wait wait, std::chrono::milliseconds noProgress) {
 }
 
 Error Outbox::writeOnce(int fd, bool& blocked) {
-  {
+  if (link_ != nullptr) {
+    std::deque<std::string> fresh;
+    {
+      sync::MutexLock lock(mutex_);
+      fresh.swap(queue_);
+    }
+    if (!fresh.empty() || link_->Owes()) {
+      std::size_t plain = 0;
+      for (const std::string& m : fresh) plain += m.size();
+      std::string sealed;
+      link_->Seal(fresh, sealed);
+      sync::MutexLock lock(mutex_);
+      // What the link owes of its own starts the wait for the peer like a message.
+      if (bytes_ == 0 && !sealed.empty()) movedAt_ = Clock::now();
+      bytes_ = bytes_ - plain + sealed.size();
+      if (!sealed.empty()) writing_.push_back(std::move(sealed));
+    }
+  } else {
     sync::MutexLock lock(mutex_);
     while (!queue_.empty()) {
       writing_.push_back(std::move(queue_.front()));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "client/link.h"
 #include "utils/errors/error.h"
 #include "utils/sync/mutex.h"
 
@@ -72,6 +73,11 @@ class Outbox {
   // Writes each message with a send of its own, never two in one, for a socket that
   // keeps message boundaries (SOCK_SEQPACKET). Set before the first Push.
   void SetOnePerSend(bool on) { onePerSend_ = on; }
+  // Passes what is written through `link` (TLS, WebSocket framing) on its way to the
+  // socket: the writer seals the messages it takes, and what the link owes, into one
+  // piece of wire bytes. Null: the messages are the wire bytes. Set before the first Push;
+  // the link must outlive the outbox's writes.
+  void SetLink(Link* link) { link_ = link; }
 
   // Writes queued bytes to `fd` in order, several messages in one system call where it
   // can. With Wait::kUntilEmpty it waits for the socket, and fails with "write: i/o
@@ -89,6 +95,7 @@ class Outbox {
 
   const std::size_t limit_;
   bool onePerSend_ = false;
+  Link* link_ = nullptr;  // used only by the writer
 
   mutable sync::Mutex mutex_;  // a leaf lock
   std::deque<std::string> queue_ GUARDED_BY(mutex_);

@@ -5,17 +5,18 @@
 namespace morvane::gateway {
 
 // The TLS and web listeners beside the plain one. A TLS connection, or a WebSocket opened
-// by the browser client's page, is terminated here and handed to the same client, driver
-// and game as a plain connection through a socket pair: a stream pair for TLS, whose
-// client sees exactly the bytes inside the TLS stream, and a packet pair for a WebSocket,
-// so that each message the client writes leaves as one WebSocket message and each
-// message from the browser arrives as input bytes. The web listener also serves the
-// page's static files.
+// by the browser client's page, is served like a plain connection, on a thread of its
+// own, by the same client, driver and game: its thread runs the TLS handshake, or the HTTP
+// session that serves the page's files and upgrades to the WebSocket, and then the client
+// on the same socket, the bytes passing through the connection's link (client/link.h): a
+// TLS client sees exactly the bytes inside the TLS stream; each message the client writes
+// leaves as one WebSocket message, and each message from the browser arrives as input
+// bytes.
 //
 // Each listener has its accept loop on a thread of its own, the plain listener's loop
 // (world::AcceptLoop): connections are admitted at accept, before any handshake or
-// request, and keep their place until they close. Every bridged connection runs on one
-// I/O thread; a connection's client runs on its own thread like any other.
+// request, and keep their place until they close; the end of the server reaches them
+// in every stage.
 
 // Starts the listeners the settings ask for (listen.tls.port, listen.web.port) and
 // returns at once. A listener that cannot start, or whose certificate or key cannot be
@@ -24,19 +25,8 @@ namespace morvane::gateway {
 void Start();
 
 // Waits for both listeners to stop accepting, which they do once the server is asked to
-// end (shutdown::Request), and closes them; the bridged connections go on. Does nothing
-// when Start started nothing. Call only once the end is requested, from any thread.
+// end (shutdown::Request), and closes them. Does nothing when Start started nothing, or
+// after the first call. Call only once the end is requested, from any thread.
 void StopAccepting();
-
-// Stops both listeners as StopAccepting, gives the bridged connections up to `grace` to end by
-// themselves (each ends once its client has closed its end and the last bytes are out),
-// then ends the I/O thread. Does nothing when Start started nothing or Stop ran already.
-// Safe from any thread but the I/O thread.
-void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
-
-// Waits, at most `grace`, until no bridged connection is left: for a restart, once the
-// clients have closed their ends. Returns at once when Start started nothing. Safe from
-// any thread but the I/O thread.
-void WaitIdle(std::chrono::milliseconds grace);
 
 }  // namespace morvane::gateway

@@ -1,8 +1,10 @@
 #include "gateway/site.h"
 
+#include <boost/beast/http/write.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include "utils/log/log.h"
@@ -59,6 +61,12 @@ std::string_view ContentType(std::string_view name) {
     if (name.size() > t.extension.size() && name.ends_with(t.extension)) return t.type;
   }
   return {};
+}
+
+std::string Text(const Response& res) {
+  std::ostringstream os;
+  os << res;
+  return os.str();
 }
 
 std::string_view TargetPath(std::string_view target) { return target.substr(0, target.find('?')); }

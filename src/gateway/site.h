@@ -58,6 +58,9 @@ std::string_view ContentType(std::string_view name);
 // A response with `status`, a short text body naming it and the fixed headers.
 Response Plain(http::status status, unsigned version, bool keepAlive);
 
+// A response as it goes on the wire: status line, headers, body.
+std::string Text(const Response& res);
+
 // The path part of a request target ("/a/b?x" gives "/a/b").
 std::string_view TargetPath(std::string_view target);
 

@@ -23,7 +23,6 @@
 #include "entities/location/location.h"
 #include "entities/mobile/player/playerlist.h"
 #include "entities/world/world.h"
-#include "gateway/gateway.h"
 #include "state/state.h"
 #include "utils/config/config.h"
 #include "utils/errors/error.h"
@@ -42,8 +41,6 @@ constexpr std::string_view kHandOverArg = "--hand-over=";
 // The longest the connections get to stop and report; one still busy after it (a
 // stalled peer, a password check waiting) is closed by the exec.
 constexpr auto kParkWait = std::chrono::seconds(5);
-// The longest the TLS and web bridges get to carry their notices out and close.
-constexpr auto kBridgeWait = std::chrono::seconds(2);
 
 constexpr std::string_view kCannotServe =
     "[RED]The server could not restart. Please connect again later.";
@@ -133,9 +130,6 @@ void run() {
   const std::size_t asked = client::Connections().HandOverAll();
   MLOG("Restarting: asking %d connections to hand over", asked);
   const std::size_t reported = gate.WaitFor(asked, started + kParkWait);
-  // The TLS and WebSocket connections have closed their side: their bridges carry the
-  // notice out and close cleanly.
-  gateway::WaitIdle(kBridgeWait);
 
   client::handover::Record record;
   record.began = began;

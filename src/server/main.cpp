@@ -163,11 +163,9 @@ int main(int argc, char** argv) {
     world.Genesis();
   });
   if (morvane::shutdown::Requested()) {
-    // No new TLS or web connections while the others end; the bridges then carry each
-    // client's last words out before they stop.
+    // No new TLS or web connections while the others end.
     step("stopping the TLS and web listeners", [] { morvane::gateway::StopAccepting(); });
     step("ending connections", endConnections);
-    step("ending the TLS and web connections", [] { morvane::gateway::Stop(); });
   }
   // Everything the players did, their leaving included, is on disk before the end.
   step("closing the state store", [] { morvane::state::Close(); });

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <string>
 
@@ -12,7 +11,7 @@ namespace {
 // A certificate or key the server cannot open is refused with the system's reason, which
 // OpenSSL's own error for it does not give.
 TEST(TlsTest, AFileThatCannotBeOpenedSaysWhy) {
-  std::unique_ptr<boost::asio::ssl::context> ctx;
+  TlsContext ctx;
   const std::string missing = ::testing::TempDir() + "/no-such-cert.pem";
   const Error err = LoadTlsContext(missing, missing, ctx);
   ASSERT_TRUE(err);

@@ -134,43 +134,41 @@ bool waitForConnection(int listener, const std::function<void()>& carryOut) {
   }
 }
 
-// What a connection thread is handed: its socket, its place among the connections and
-// its options.
-struct Accepted {
-  client::Socket conn;
-  client::Registry::Place place;
-  client::Options options;
-};
-
-void* serveConnection(void* arg) {
-  std::unique_ptr<Accepted> a(static_cast<Accepted*>(arg));
-  client::Serve(std::move(a->place), std::move(a->conn), std::move(a->options));
+void* runBody(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
   return nullptr;
 }
 
-// Starts a detached thread with a stack of kConnectionStack serving `conn`. On failure
-// (out of threads or memory) the connection is closed and its place freed when `a` goes.
-Error startConnection(std::unique_ptr<Accepted>& a) {
+}  // namespace
+
+// Starts a detached thread with a stack of kConnectionStack running `body`. On failure
+// (out of threads or memory) `body` goes, closing what it holds.
+Error StartThread(std::function<void()> body) {
+  auto b = std::make_unique<std::function<void()>>(std::move(body));
   pthread_attr_t attr;
   if (const int rc = ::pthread_attr_init(&attr); rc != 0) return Error::FromErrno(rc);
   ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   ::pthread_attr_setstacksize(&attr, kConnectionStack);
   pthread_t thread;
-  const int rc = ::pthread_create(&thread, &attr, serveConnection, a.get());
+  const int rc = ::pthread_create(&thread, &attr, runBody, b.get());
   ::pthread_attr_destroy(&attr);
   if (rc != 0) return Error::FromErrno(rc);
-  a.release();  // the thread owns it now
+  b.release();  // the thread owns it now
   return Error();
 }
 
-}  // namespace
-
 Error StartConnection(client::Registry::Place place, client::Socket conn, client::Options options) {
-  auto a = std::make_unique<Accepted>();
-  a->conn = std::move(conn);
-  a->place = std::move(place);
-  a->options = std::move(options);
-  return startConnection(a);
+  // A shared box: std::function needs a copyable callable.
+  struct Accepted {
+    client::Socket conn;
+    client::Registry::Place place;
+    client::Options options;
+  };
+  auto a =
+      std::make_shared<Accepted>(Accepted{std::move(conn), std::move(place), std::move(options)});
+  return StartThread(
+      [a] { client::Serve(std::move(a->place), std::move(a->conn), std::move(a->options)); });
 }
 
 bool TransientAcceptError(int err) {

@@ -23,6 +23,10 @@ bool TransientAcceptError(int err);
 // client::Serve and `options`. On failure (out of threads or memory) the connection is
 // closed and its place freed. Safe from any thread.
 Error StartConnection(client::Registry::Place place, client::Socket conn, client::Options options);
+// Starts a detached thread of a connection's size running `body`, for a connection that
+// has more to do before client::Serve (a TLS handshake, an HTTP session). On failure
+// `body` is not run and is destroyed here. Safe from any thread.
+Error StartThread(std::function<void()> body);
 
 // Which step of Listen failed.
 enum class ListenStep {

@@ -99,7 +99,8 @@ Error WebSocketLink::Feed(std::string_view wire, std::string& out, bool& ended) 
   }
   std::size_t at = 0;
   Error err;
-  while (!err) {
+  // Nothing after the peer's close counts, not even a broken frame.
+  while (!err && !peerEnded_) {
     const std::string_view rest = std::string_view(frames_).substr(at);
     if (rest.size() < 2) break;
     const auto b0 = static_cast<std::uint8_t>(rest[0]);
@@ -136,7 +137,6 @@ Error WebSocketLink::Feed(std::string_view wire, std::string& out, bool& ended) 
     std::string payload(rest.substr(head + 4, static_cast<std::size_t>(len)));
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
     at += head + 4 + static_cast<std::size_t>(len);
-    if (peerEnded_) continue;  // nothing after a close counts
     switch (op) {
       case kContinuation:
       case kText:

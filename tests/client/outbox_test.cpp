@@ -110,5 +110,51 @@ TEST(OutboxTest, WaitEndsWithoutProgressAndLaterWritesDoNothing) {
   EXPECT_EQ(readBytes(p.peer, 1, 100ms), "") << "nothing is written after a failure";
 }
 
+// Wraps each piece in brackets, marks each seal with "|", and owes "!" of its own when
+// told to.
+class Brackets : public Link {
+ public:
+  Error Feed(std::string_view, std::string&, bool&) override { return Error(); }
+  void Seal(std::deque<std::string>& pieces, std::string& wire) override {
+    wire += owed_;
+    owed_.clear();
+    for (const std::string& p : pieces) wire += "[" + p + "]";
+    wire += "|";
+  }
+  bool Owes() const override { return !owed_.empty(); }
+  void Close(bool) override { owed_ = "!"; }
+
+ private:
+  std::string owed_;
+};
+
+TEST(OutboxTest, ALinkSealsWhatOneWriteTakesAndWhatItOwesWithNothingQueued) {
+  Pair p;
+  Brackets link;
+  Outbox box;
+  box.SetLink(&link);
+  box.Push("one");
+  box.Push("two");
+  EXPECT_FALSE(box.Write(p.mine, Outbox::Wait::kNo, 1s));
+  EXPECT_EQ(readBytes(p.peer, 11), "[one][two]|");
+  EXPECT_FALSE(box.Waiting()) << "the sealed bytes are counted, not the messages'";
+
+  link.Close(false);
+  EXPECT_FALSE(box.Waiting());
+  EXPECT_FALSE(box.Write(p.mine, Outbox::Wait::kUntilEmpty, 1s));
+  EXPECT_EQ(readBytes(p.peer, 2), "!|");
+  EXPECT_FALSE(box.Waiting());
+
+  // Sealed bytes the socket does not take wait, and count against the stall deadline.
+  const int small = 4096;
+  ::setsockopt(p.mine, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  box.Push(std::string(200000, 'z'));
+  EXPECT_FALSE(box.Write(p.mine, Outbox::Wait::kNo, 1s));
+  EXPECT_TRUE(box.Waiting());
+  const Error err = box.Write(p.mine, Outbox::Wait::kUntilEmpty, 100ms);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.String(), "write: i/o timeout");
+}
+
 }  // namespace
 }  // namespace morvane::client

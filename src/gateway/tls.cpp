@@ -114,11 +114,13 @@ std::string TlsLink::Description() const {
 Error TlsLink::Feed(std::string_view wire, std::string& out, bool& ended) {
   if (!wire.empty()) ::BIO_write(in_, wire.data(), static_cast<int>(wire.size()));
   char buf[kRecord];
+  ::ERR_clear_error();
   for (;;) {
-    ::ERR_clear_error();
     const int n = ::SSL_read(ssl_, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
+      // Usually one record came: no second call to learn that nothing follows.
+      if (::SSL_pending(ssl_) == 0 && ::BIO_ctrl_pending(in_) == 0) return Error();
       continue;
     }
     switch (::SSL_get_error(ssl_, n)) {

@@ -1,7 +1,7 @@
-// Many TLS and WebSocket connections at once through the one I/O thread that bridges
-// them, each talking to its own client thread: every reply arrives whole and in order,
-// connections that vanish mid-way harm nobody, and every connection ends with its close
-// line. Under ThreadSanitizer the server checks the bridges for races.
+// Many TLS and WebSocket connections at once, each on its own thread with its TLS stream
+// or WebSocket framing: every reply arrives whole and in order, connections that vanish
+// mid-way harm nobody, and every connection ends with its close line. Under
+// ThreadSanitizer the server checks them for races.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -186,7 +186,8 @@ Client::Client(Socket conn, Options options, Registry::Place place)
       othersShare_(options_.maxQueued, options_.othersShare),
       prompt_(kInitialPrompt),
       telnet_(config::TelnetNegotiate(), msspStatus,
-              Extras{config::TelnetMtts(), config::TelnetCharset()}, options_.transport) {
+              Extras{config::TelnetMtts(), config::TelnetCharset(), config::TelnetNewEnviron()},
+              options_.transport) {
   outbox_.SetLink(options_.link.get());
   auto framing = std::make_unique<TelnetEncoder>();
   framing_ = framing.get();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/gmcp.h"
+#include "client/newenviron.h"
 
 namespace morvane::client {
 
@@ -24,6 +25,13 @@ constexpr std::string_view kMttsPrefix = "MTTS ";
 constexpr char kCharsetRequest = 1;
 constexpr char kCharsetAccepted = 2;
 constexpr std::string_view kUtf8 = "UTF-8";
+
+// The NEW-ENVIRON variables asked for, as MUD clients name them; the peer's others are
+// not kept.
+constexpr std::string_view kEnvironNames[] = {"CLIENT_NAME", "CLIENT_VERSION", "TERMINAL_TYPE",
+                                              "MTTS",        "CHARSET",        "SCREEN_READER"};
+constexpr std::size_t kEnvironMtts = 3;
+constexpr std::size_t kEnvironScreenReader = 5;
 
 // The names of the MTTS flags, for the log.
 constexpr std::pair<unsigned, std::string_view> kMttsNames[] = {
@@ -110,6 +118,12 @@ const Negotiation::Option Negotiation::kOptions[] = {
      .enabled = &Negotiation::requestUtf8,
      .received = &Negotiation::charset,
      .summary = &Negotiation::charsetSummary},
+    {.code = telnet::kNewEnviron,
+     .name = "NEW-ENVIRON",
+     .side = Side::kRemote,
+     .offered = &Negotiation::environWanted,
+     .enabled = &Negotiation::askEnviron,
+     .received = &Negotiation::environment},
 };
 
 telnet::Policy Negotiation::policy() const {
@@ -254,6 +268,35 @@ void Negotiation::charset(std::string_view payload) {
 
 std::string Negotiation::charsetSummary() const { return utf8_ ? "CHARSET UTF-8" : "CHARSET"; }
 
+void Negotiation::askEnviron() {
+  flushTelnet();
+  output_.push_back(
+      Piece{telnet::Subnegotiation(telnet::kNewEnviron, newenviron::Send(kEnvironNames)),
+            Encoder::Part::kCommand});
+}
+
+void Negotiation::environment(std::string_view payload) {
+  if (payload.empty() || (payload[0] != newenviron::kIs && payload[0] != newenviron::kInfo)) {
+    return;
+  }
+  environDone_ = true;
+  environ_.resize(std::size(kEnvironNames));
+  for (newenviron::Variable& v : newenviron::Parse(payload)) {
+    for (std::size_t i = 0; i < std::size(kEnvironNames); ++i) {
+      if (v.name == kEnvironNames[i]) environ_[i] = std::move(v.value);
+    }
+  }
+  // The flags as MTTS has them, and a screen reader said outright; either turns
+  // screen-reader mode on, once, in the connection.
+  environFlags_ = 0;
+  if (const auto& flags = environ_[kEnvironMtts]) {
+    unsigned f = 0;
+    const auto [end, ec] = std::from_chars(flags->data(), flags->data() + flags->size(), f);
+    if (ec == std::errc() && end == flags->data() + flags->size()) environFlags_ = f;
+  }
+  environScreenReader_ = environ_[kEnvironScreenReader] == "1";
+}
+
 void Negotiation::askTerminal() {
   flushTelnet();
   output_.push_back(Piece{telnet::Subnegotiation(telnet::kTtype, std::string(1, kTtypeSend)),
@@ -362,6 +405,9 @@ void Negotiation::Restore(const Saved& saved) {
   terminalDone_ = saved.terminalDone;
   mttsFlags_ = saved.mttsFlags;
   utf8_ = saved.utf8;
+  // What NEW-ENVIRON told has done its work by now (the connection's preferences carry
+  // it); it is not asked again.
+  environDone_ = true;
   // What the client takes of GMCP is copied for other threads anew.
   ++gmcpGeneration_;
 }
@@ -407,7 +453,8 @@ bool Negotiation::Settled() const {
   for (const Option& o : kOptions) {
     if ((this->*o.offered)() && telnet_.Pending(o.side, o.code)) return false;
   }
-  return !telnet_.Enabled(Side::kRemote, telnet::kTtype) || terminalDone_;
+  return (!telnet_.Enabled(Side::kRemote, telnet::kTtype) || terminalDone_) &&
+         (!telnet_.Enabled(Side::kRemote, telnet::kNewEnviron) || environDone_);
 }
 
 std::string Negotiation::Summary() const {
@@ -450,6 +497,13 @@ std::string Negotiation::Summary() const {
   } else if (!terminal_.empty()) {
     out += "; terminal " + terminal_;
   }
+  std::string vars;
+  for (std::size_t i = 0; i < environ_.size(); ++i) {
+    if (!environ_[i]) continue;
+    vars += vars.empty() ? "; environ " : ", ";
+    vars += std::string(kEnvironNames[i]) + "=" + printable(*environ_[i]);
+  }
+  out += vars;
   if (!gmcpClient_.empty()) out += "; client " + gmcpClient_;
   return out;
 }

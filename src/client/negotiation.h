@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -42,6 +43,9 @@ struct Extras {
   bool mtts = false;
   // Ask the peer for CHARSET and request UTF-8 once it agrees.
   bool charset = false;
+  // Ask the peer for NEW-ENVIRON and for its variables once it agrees (client name and
+  // version, terminal type, MTTS, charset, screen reader).
+  bool newEnviron = false;
 };
 
 // What one connection has agreed with its peer, on top of the Telnet layer: which
@@ -109,8 +113,11 @@ class Negotiation {
 
   // The MTTS flags the client announced (see mtts::), 0 while none are known.
   unsigned MttsFlags() const { return mttsFlags_; }
-  // Whether the client announced a screen reader (MTTS).
-  bool ScreenReader() const { return (mttsFlags_ & mtts::kScreenReader) != 0; }
+  // Whether the client announced a screen reader (MTTS, or NEW-ENVIRON's SCREEN_READER
+  // or MTTS variables).
+  bool ScreenReader() const {
+    return ((mttsFlags_ | environFlags_) & mtts::kScreenReader) != 0 || environScreenReader_;
+  }
   // Whether the client accepted UTF-8 through CHARSET.
   bool Utf8Accepted() const { return utf8_; }
   // What a connection carries into a new process image: the Telnet state and what the
@@ -175,6 +182,7 @@ class Negotiation {
   bool always() const { return true; }
   bool never() const { return false; }
   bool charsetWanted() const { return extras_.charset; }
+  bool environWanted() const { return extras_.newEnviron; }
   bool compressible() const { return compressible_; }
 
   // What the options do.
@@ -192,6 +200,8 @@ class Negotiation {
   void requestUtf8();
   void charset(std::string_view payload);
   std::string charsetSummary() const;
+  void askEnviron();
+  void environment(std::string_view payload);
   void gmcp(std::string_view payload);
   void flushTelnet();
   void askTerminal();
@@ -215,7 +225,14 @@ class Negotiation {
   std::vector<std::string> terminals_;
   bool terminalDone_ = false;
   unsigned mttsFlags_ = 0;
-  bool utf8_ = false;       // CHARSET accepted UTF-8
+  bool utf8_ = false;  // CHARSET accepted UTF-8
+  // From NEW-ENVIRON: the value of each variable asked for (see kEnvironNames in
+  // negotiation.cpp), as the peer last gave it; whether it has answered at all; what its
+  // MTTS and SCREEN_READER variables said.
+  std::vector<std::optional<std::string>> environ_;
+  bool environDone_ = false;
+  unsigned environFlags_ = 0;
+  bool environScreenReader_ = false;
   std::string gmcpClient_;  // from Core.Hello
   unsigned gmcpGeneration_ = 0;
   bool supportsSaid_ = false;

@@ -24,15 +24,16 @@ inline constexpr unsigned char kSE = 240;
 inline constexpr unsigned char kEOR = 239;
 
 // The options this server knows by name.
-inline constexpr unsigned char kEcho = 1;        // RFC 857
-inline constexpr unsigned char kSga = 3;         // RFC 858, suppress go-ahead
-inline constexpr unsigned char kTtype = 24;      // RFC 1091, terminal type
-inline constexpr unsigned char kEorOption = 25;  // RFC 885, end of record
-inline constexpr unsigned char kNaws = 31;       // RFC 1073, window size
-inline constexpr unsigned char kCharset = 42;    // RFC 2066, character set
-inline constexpr unsigned char kMssp = 70;       // MUD server status protocol
-inline constexpr unsigned char kCompress2 = 86;  // MCCP2
-inline constexpr unsigned char kGmcp = 201;      // generic MUD communication protocol
+inline constexpr unsigned char kEcho = 1;         // RFC 857
+inline constexpr unsigned char kSga = 3;          // RFC 858, suppress go-ahead
+inline constexpr unsigned char kTtype = 24;       // RFC 1091, terminal type
+inline constexpr unsigned char kEorOption = 25;   // RFC 885, end of record
+inline constexpr unsigned char kNaws = 31;        // RFC 1073, window size
+inline constexpr unsigned char kNewEnviron = 39;  // RFC 1572, the peer's variables
+inline constexpr unsigned char kCharset = 42;     // RFC 2066, character set
+inline constexpr unsigned char kMssp = 70;        // MUD server status protocol
+inline constexpr unsigned char kCompress2 = 86;   // MCCP2
+inline constexpr unsigned char kGmcp = 201;       // generic MUD communication protocol
 
 // The longest subnegotiation payload taken: a longer one is dropped at this many bytes
 // and the bytes after them are data again, so a peer can neither make the connection

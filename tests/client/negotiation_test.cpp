@@ -149,6 +149,63 @@ TEST(NegotiationTest, CharsetRequestsUtf8AndRecordsTheAnswer) {
   EXPECT_EQ(joined(off.TakeOutput()), cmd(kDONT, kCharset));
 }
 
+// NEW-ENVIRON: asked for the variables MUD clients send once the client agrees; settled
+// by its first answer; a screen reader said by either variable counts; what it gave goes
+// into the log line, bounded.
+TEST(NegotiationTest, NewEnvironAsksForTheClientsVariables) {
+  const std::string kAsk = std::string{1, 0} + "CLIENT_NAME" + '\0' + "CLIENT_VERSION" + '\0' +
+                           "TERMINAL_TYPE" + '\0' + "MTTS" + '\0' + "CHARSET" + '\0' +
+                           "SCREEN_READER";
+  auto is = [](std::string vars) { return sb(kNewEnviron, std::string(1, '\0') + vars); };
+  auto var = [](std::string name, std::string value) {
+    return std::string(1, '\0') + name + '\1' + value;
+  };
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool screenReader;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"Mudlet with a screen reader",
+       is(var("CLIENT_NAME", "Mudlet") + var("CLIENT_VERSION", "4.17") + var("SCREEN_READER", "1")),
+       true, "NEW-ENVIRON; environ CLIENT_NAME=Mudlet, CLIENT_VERSION=4.17, SCREEN_READER=1"},
+      {"the screen reader in the MTTS flags", is(var("MTTS", "65")), true,
+       "NEW-ENVIRON; environ MTTS=65"},
+      {"no screen reader", is(var("SCREEN_READER", "0") + var("MTTS", "9")), false,
+       "NEW-ENVIRON; environ MTTS=9, SCREEN_READER=0"},
+      {"others' variables are not kept", is(var("USER", "ann") + var("DISPLAY", ":0")), false,
+       "NEW-ENVIRON"},
+      {"an escaped value, shown printable", is(var("CLIENT_NAME", "a\2\1b")), false,
+       "NEW-ENVIRON; environ CLIENT_NAME=a?b"},
+      {"an oversized value is dropped",
+       is(var("CLIENT_NAME", std::string(200, 'x')) + var("SCREEN_READER", "1")), true,
+       "NEW-ENVIRON; environ SCREEN_READER=1"},
+      {"a truncated answer", is(std::string(1, '\0') + "SCREEN_READ"), false, "NEW-ENVIRON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Negotiation n(true, status, Extras{.newEnviron = true});
+    n.Open();
+    EXPECT_NE(joined(n.TakeOutput()).find(cmd(kDO, kNewEnviron)), std::string::npos);
+    feed(n, cmd(kDONT, kEorOption) + cmd(kDONT, kMssp) + cmd(kDONT, kGmcp) +
+                cmd(kDONT, kCompress2) + cmd(kWONT, kNaws) + cmd(kWONT, kTtype) +
+                cmd(kWILL, kNewEnviron));
+    EXPECT_EQ(joined(n.TakeOutput()), sb(kNewEnviron, kAsk));
+    EXPECT_FALSE(n.Settled());
+    feed(n, c.answer);
+    EXPECT_TRUE(n.Settled());
+    EXPECT_EQ(n.ScreenReader(), c.screenReader);
+    EXPECT_EQ(n.Summary(), c.summary);
+  }
+  // Without the setting the offer is refused as before.
+  Negotiation off(true, status);
+  off.Open();
+  off.TakeOutput();
+  feed(off, cmd(kWILL, kNewEnviron));
+  EXPECT_EQ(joined(off.TakeOutput()), cmd(kDONT, kNewEnviron));
+}
+
 TEST(NegotiationTest, WhatAClientAcceptsComesIntoForce) {
   Negotiation n(true, status);
   n.Open();

@@ -26,6 +26,7 @@ constexpr char kDONT = '\xfe';
 constexpr char kSB = '\xfa';
 constexpr char kSE = '\xf0';
 constexpr char kEOR = '\xef';
+constexpr char kGA = '\xf9';
 
 std::string cmd(char verb, int option) { return {kIAC, verb, static_cast<char>(option)}; }
 std::string subneg(int option, std::string_view payload) {
@@ -95,6 +96,37 @@ TEST(AccessTest, MttsScreenReaderBitMakesTheFirstMessagePlain) {
     ASSERT_TRUE(intro);
     EXPECT_EQ(*intro, plainWire(AccountIntro()) + kIAC + kEOR);
   }
+}
+
+// A client that says it has a screen reader through NEW-ENVIRON gets the same: the banner
+// plain, the screen-reader question not asked, its variables on the Telnet line.
+TEST(AccessTest, NewEnvironScreenReaderMakesTheFirstMessagePlain) {
+  ServerOptions o = mtts();
+  o.extra.push_back({"Telnet.NewEnviron", "on"});
+  o.extra.push_back({"Account.Ask.ScreenReader", "on"});
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto c = server.Connect();
+  ASSERT_EQ(c->ReadExact(kOffers.size() + 3), kOffers + cmd(kDO, 39));
+  ASSERT_TRUE(c->Send(cmd(kDONT, 25) + cmd(kDONT, 70) + cmd(kDONT, 201) + cmd(kDONT, 86) +
+                      cmd(kWONT, 31) + cmd(kWONT, 24) + cmd(kWILL, 39)));
+  const std::string var(1, '\0');
+  const std::string send =
+      subneg(39, "\x01" + var + "CLIENT_NAME" + var + "CLIENT_VERSION" + var + "TERMINAL_TYPE" +
+                     var + "MTTS" + var + "CHARSET" + var + "SCREEN_READER");
+  ASSERT_EQ(c->ReadExact(send.size()), send);
+  // IS, a VAR and a USERVAR, each with its VALUE.
+  ASSERT_TRUE(
+      c->Send(subneg(39, var + var + "CLIENT_NAME\x01Mudlet" + "\x03SCREEN_READER\x01" + "1")));
+  const auto greeting = c->ReadUntil(std::string("\r\n>") + kIAC + kGA);
+  ASSERT_TRUE(greeting);
+  EXPECT_EQ(greeting->find('\x1b'), std::string::npos);
+  ASSERT_TRUE(server.WaitForLog("Telnet for: "));
+  EXPECT_EQ(server.CountLog("NEW-ENVIRON; environ CLIENT_NAME=Mudlet, SCREEN_READER=1; via"), 1u);
+  ASSERT_TRUE(c->SendLine(""));
+  const auto intro = c->ReadUntil(std::string("\r\n>") + kIAC + kGA);
+  ASSERT_TRUE(intro);
+  EXPECT_EQ(*intro, plainWire(AccountIntro()) + kIAC + kGA);
 }
 
 // A client without the flag, and one that repeats its only name, keep their colour.
@@ -381,8 +413,6 @@ TEST(AccessTest, MsspRequestGetsTheStatusTableAsText) {
 }
 
 // --- GMCP for chat windows and mappers ---------------------------------------------
-
-constexpr char kGA = '\xf9';
 
 ServerOptions gmcp(bool extras) {
   ServerOptions o;

@@ -361,6 +361,12 @@ Flag TelnetCharset({.name = "Telnet.Charset",
                     .doc = "ask the client for CHARSET and request UTF-8",
                     .bundled = true},
                    false);
+Flag TelnetNewEnviron({.name = "Telnet.NewEnviron",
+                       .doc = "ask a negotiating client for its NEW-ENVIRON variables (client "
+                              "name and version, MTTS, charset, screen reader) for the log; a "
+                              "client announcing a screen reader gets screen-reader output",
+                       .bundled = true},
+                      false);
 Flag GmcpExtras({.name = "Gmcp.Extras",
                  .doc = "GMCP for chat windows and mappers: Room.AddPlayer and "
                         "Room.RemovePlayer as others come and go, Comm.Channel.Text for SAY, "

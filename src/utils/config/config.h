@@ -245,6 +245,10 @@ void SetTelnetNegotiate(bool on);
 extern Flag TelnetMtts;
 // Telnet.Charset: ask a negotiating client for CHARSET and request UTF-8. Off by default.
 extern Flag TelnetCharset;
+// Telnet.NewEnviron: ask a negotiating client for its NEW-ENVIRON variables (client name
+// and version, MTTS, charset, screen reader); a client announcing a screen reader gets
+// screen-reader output. Off by default: NEW-ENVIRON is neither asked for nor agreed.
+extern Flag TelnetNewEnviron;
 // Gmcp.Extras: Room.AddPlayer and Room.RemovePlayer to the others in a room as players
 // come and go, and Comm.Channel.Text for each talk command. Off by default.
 extern Flag GmcpExtras;

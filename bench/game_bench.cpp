@@ -3,9 +3,11 @@
 // of players. The sender does all the text work of a client's Send (format, colour
 // codes, word wrap, CR LF) and only leaves out the socket.
 #include <benchmark/benchmark.h>
+#include <gperftools/malloc_hook.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +20,8 @@
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/loader.h"
 #include "utils/recordjar/register.h"
-#include "utils/text/colorize.h"
-#include "utils/text/fold.h"
 #include "utils/text/format.h"
+#include "utils/text/message.h"
 
 namespace {
 
@@ -40,27 +41,15 @@ class WireSender : public morvane::sender::Interface {
   // A benchmark's connection never ends.
   void End() override {}
 
+  // The client's own rendering: white, the message, the prompt, formatted, colour codes,
+  // word wrap, CR LF.
   void Send(std::string_view format, std::span<const text::Arg> args) override {
-    std::string msg = "\x1b[37m";
-    msg += format;
+    std::string prompt;
     {
       std::lock_guard lock(mutex_);
-      msg += prompt_;
+      prompt = prompt_;
     }
-    if (!args.empty()) msg = text::Format(msg, args);
-    msg = text::Fold(text::Colorize(msg), 80);
-    std::string wire;
-    wire.reserve(msg.size() + static_cast<std::size_t>(std::count(msg.begin(), msg.end(), '\n')));
-    for (std::size_t at = 0; at < msg.size();) {
-      const std::size_t lf = msg.find('\n', at);
-      if (lf == std::string::npos) {
-        wire.append(msg, at);
-        break;
-      }
-      wire.append(msg, at, lf - at);
-      wire.append("\r\n");
-      at = lf + 1;
-    }
+    const std::string wire = text::Render(text::Compose(format, prompt, args), false, 80);
     benchmark::DoNotOptimize(wire.data());
     bytes_.fetch_add(wire.size(), std::memory_order_relaxed);
     messages_.fetch_add(1, std::memory_order_relaxed);
@@ -158,10 +147,27 @@ std::string nameFor(int n) {
   return s;
 }
 
-void reportOutput(benchmark::State& state, const WireSender& out, std::size_t before) {
-  state.counters["bytes_per_cmd"] = benchmark::Counter(
-      static_cast<double>(out.Bytes() - before) /
-      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())));
+// Every allocation of the process, counted by the allocator's hook: the benchmarks that
+// report it run on one thread.
+std::atomic<std::uint64_t> allocations{0};
+void countAllocation(const void* ptr, std::size_t) {
+  if (ptr != nullptr) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+const bool counting = MallocHook_AddNewHook(&countAllocation) != 0;
+
+double perCommand(benchmark::State& state, double total) {
+  return total / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+
+// Output bytes and allocations per command since `before` and `allocatedBefore`.
+void reportOutput(benchmark::State& state, const WireSender& out, std::size_t before,
+                  std::uint64_t allocatedBefore) {
+  state.counters["bytes_per_cmd"] =
+      benchmark::Counter(perCommand(state, static_cast<double>(out.Bytes() - before)));
+  if (counting) {
+    state.counters["allocs_per_cmd"] = benchmark::Counter(
+        perCommand(state, static_cast<double>(allocations.load() - allocatedBefore)));
+  }
 }
 
 // LOOK in the start location: two items listed.
@@ -169,8 +175,9 @@ void BM_Look(benchmark::State& state) {
   Session s(nameFor(1));
   if (!s.Ok()) return state.SkipWithError("no start location");
   const std::size_t before = s.Out().Bytes();
+  const std::uint64_t allocatedBefore = allocations.load();
   for (auto _ : state) s.P().Parse("LOOK");
-  reportOutput(state, s.Out(), before);
+  reportOutput(state, s.Out(), before, allocatedBefore);
 }
 BENCHMARK(BM_Look);
 
@@ -180,8 +187,9 @@ void BM_LookCrowded(benchmark::State& state) {
   if (!s.Ok()) return state.SkipWithError("no start location");
   s.P().Parse("E");
   const std::size_t before = s.Out().Bytes();
+  const std::uint64_t allocatedBefore = allocations.load();
   for (auto _ : state) s.P().Parse("LOOK");
-  reportOutput(state, s.Out(), before);
+  reportOutput(state, s.Out(), before, allocatedBefore);
   s.P().Parse("W");
 }
 BENCHMARK(BM_LookCrowded);
@@ -217,8 +225,13 @@ void BM_SayInRoom(benchmark::State& state) {
     if (!room.back()->Ok()) return state.SkipWithError("no start location");
   }
   Session& speaker = *room.front();
+  const std::uint64_t allocatedBefore = allocations.load();
   for (auto _ : state) speaker.P().Parse("say hello from Lgab 42");
   state.counters["listeners"] = static_cast<double>(state.range(0) - 1);
+  if (counting) {
+    state.counters["allocs_per_cmd"] = benchmark::Counter(
+        perCommand(state, static_cast<double>(allocations.load() - allocatedBefore)));
+  }
   while (!room.empty()) room.pop_back();
 }
 BENCHMARK(BM_SayInRoom)->Arg(1)->Arg(10)->Arg(100);

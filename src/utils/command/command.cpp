@@ -1,5 +1,7 @@
 #include "utils/command/command.h"
 
+#include <iterator>
+
 #include "entities/thing/thing.h"
 #include "utils/messaging/messaging.h"
 #include "utils/text/message.h"
@@ -37,9 +39,31 @@ void Command::RespondArgs(std::string_view format, std::span<const text::Arg> ar
   response_.any.insert(response_.any.end(), args.begin(), args.end());
 }
 
+void Command::respond(std::string_view format, std::span<text::Arg> args) {
+  if (dynamic_cast<messaging::Responder*>(issuer_) == nullptr) return;
+  response_.format.emplace_back(format);
+  response_.any.insert(response_.any.end(), std::make_move_iterator(args.begin()),
+                       std::make_move_iterator(args.end()));
+}
+
 void Command::BroadcastArgs(std::span<thing::Interface* const> omit, std::string_view format,
                             std::span<const text::Arg> args) {
   if (dynamic_cast<messaging::Broadcaster*>(issuer_) == nullptr) return;
+  mergeOmit(omit);
+  broadcast_.format.emplace_back(format);
+  broadcast_.any.insert(broadcast_.any.end(), args.begin(), args.end());
+}
+
+void Command::broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                        std::span<text::Arg> args) {
+  if (dynamic_cast<messaging::Broadcaster*>(issuer_) == nullptr) return;
+  mergeOmit(omit);
+  broadcast_.format.emplace_back(format);
+  broadcast_.any.insert(broadcast_.any.end(), std::make_move_iterator(args.begin()),
+                        std::make_move_iterator(args.end()));
+}
+
+void Command::mergeOmit(std::span<thing::Interface* const> omit) {
   for (thing::Interface* o : omit) {
     if (o == nullptr) continue;
     bool seen = false;
@@ -51,8 +75,6 @@ void Command::BroadcastArgs(std::span<thing::Interface* const> omit, std::string
     }
     if (!seen) broadcast_.omit.push_back(o);
   }
-  broadcast_.format.emplace_back(format);
-  broadcast_.any.insert(broadcast_.any.end(), args.begin(), args.end());
 }
 
 void Command::Flush() {

@@ -75,8 +75,8 @@ class Command {
   // Flush joins every buffered text into one format.
   template <class... A>
   void Respond(std::string_view format, A&&... args) {
-    const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
-    RespondArgs(format, std::span<const text::Arg>(list, sizeof...(A)));
+    text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
+    respond(format, std::span<text::Arg>(list, sizeof...(A)));
   }
   void RespondArgs(std::string_view format, std::span<const text::Arg> args);
 
@@ -85,8 +85,8 @@ class Command {
   // command's broadcasts. Does nothing when the issuer is not a messaging::Broadcaster.
   template <class... A>
   void Broadcast(std::span<thing::Interface* const> omit, std::string_view format, A&&... args) {
-    const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
-    BroadcastArgs(omit, format, std::span<const text::Arg>(list, sizeof...(A)));
+    text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
+    broadcast(omit, format, std::span<text::Arg>(list, sizeof...(A)));
   }
   void BroadcastArgs(std::span<thing::Interface* const> omit, std::string_view format,
                      std::span<const text::Arg> args);
@@ -107,6 +107,13 @@ class Command {
   bool LocksModified();
 
  private:
+  // RespondArgs and BroadcastArgs for arguments of the caller's own, taken over.
+  void respond(std::string_view format, std::span<text::Arg> args);
+  void broadcast(std::span<thing::Interface* const> omit, std::string_view format,
+                 std::span<text::Arg> args);
+  // Adds the things of `omit` not yet in the omit list.
+  void mergeOmit(std::span<thing::Interface* const> omit);
+
   // Messages with their printf-style arguments, one after the other.
   struct ResponseBuffer {
     std::vector<std::string> format;

@@ -36,6 +36,7 @@ void Inventory::Remove(const thing::Interface* thing) {
 std::vector<thing::Interface*> Inventory::List(std::span<thing::Interface* const> omit) const {
   thing::Omission omission(omit);
   std::vector<thing::Interface*> out;
+  out.reserve(contents_.size());
   for (const Entry& e : contents_) {
     if (!omission.Omits(*e.thing)) out.push_back(e.thing);
   }

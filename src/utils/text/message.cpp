@@ -48,7 +48,9 @@ std::string ForOthers(std::string_view format, std::span<const Arg> args) {
 }
 
 std::string Compose(std::string_view format, std::string_view ending, std::span<const Arg> args) {
-  std::string msg(kWhite);
+  std::string msg;
+  msg.reserve(kWhite.size() + format.size() + ending.size());
+  msg += kWhite;
   msg += format;
   msg += ending;
   if (!args.empty()) msg = Format(msg, args);

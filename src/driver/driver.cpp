@@ -94,9 +94,10 @@ struct Driver::Login {
       if (names.empty()) {
         d.Respond("[YELLOW]Nobody is in the world at the moment.");
       } else {
-        std::string list;
-        for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-        d.Respond("[YELLOW]In the world now: %s", {list});
+        const text::ListForm form = d.sender_.GetPreferences().screenReader
+                                        ? text::ListForm::kOneALine
+                                        : text::ListForm::kRunning;
+        d.Respond("[YELLOW]In the world now:%s", {text::ListAfterColon(names, form)});
       }
       needAccount(d);
       return;

@@ -129,6 +129,24 @@ TEST(AccessTest, NewEnvironScreenReaderMakesTheFirstMessagePlain) {
   EXPECT_EQ(*intro, plainWire(AccountIntro()) + kIAC + kGA);
 }
 
+// A negotiating client that refuses every offer (so its prompts carry GA), whose new
+// character `name` has entered the game; what came with entering has been read.
+std::unique_ptr<Client> gaPlayer(Server& server, const std::string& name) {
+  auto c = server.Connect();
+  const std::string end = std::string("\r\n>") + kIAC + kGA;
+  EXPECT_TRUE(c->ReadUntil(cmd(kDO, 24)));
+  EXPECT_TRUE(c->Send(cmd(kDONT, 25) + cmd(kDONT, 70) + cmd(kDONT, 201) + cmd(kDONT, 86) +
+                      cmd(kWONT, 31) + cmd(kWONT, 24) + cmd(kWONT, 39)));
+  EXPECT_TRUE(c->ReadUntil(end));
+  for (const std::string& line :
+       {std::string(), name + "@example.com", std::string("sesame-open-wide"),
+        std::string("sesame-open-wide"), name, std::string("f"), std::string("1")}) {
+    EXPECT_TRUE(c->SendLine(line));
+    EXPECT_TRUE(c->ReadUntil(end)) << line;
+  }
+  return c;
+}
+
 // A client without the flag, and one that repeats its only name, keep their colour.
 TEST(AccessTest, MttsWithoutTheScreenReaderBitKeepsColour) {
   Server server(mtts());
@@ -213,6 +231,65 @@ TEST(AccessTest, ScreenReaderModeIsPlainAndLinear) {
             plainWire("Your options:\n  colour on\n  prompt on\n  screenreader on\n  width auto\n"
                       "Type OPTIONS, a name and a value to change one, for example: OPTIONS "
                       "colour off"));
+}
+
+// Every list a screen-reader user reads goes one item a line, without the padding that
+// lines up columns; the same lists stay as they were for everyone else (the community
+// and command tests hold their bytes).
+TEST(AccessTest, ScreenReaderListsGoOneItemALine) {
+  ServerOptions o = withOptions();
+  o.files["help.mrj"] =
+      "%%\n    Type: help\n    Name: SAY, '\n Aliases: SAY '\n Summary: talk to the room\n\n"
+      "SAY and what you want to say.\n%%\n    Type: help\n    Name: HELP, ?\n Aliases: HELP ?\n"
+      " Summary: this list\n\nHELP and a command.\n%%\n";
+  for (const auto& kv :
+       std::vector<std::pair<std::string, std::string>>{{"Game.Talk", "on"},
+                                                        {"Game.Help", "on"},
+                                                        {"Game.Community", "on"},
+                                                        {"Game.WhoAtLogin", "on"},
+                                                        {"Telnet.Negotiate", "on"},
+                                                        {"Telnet.NewEnviron", "on"},
+                                                        {"Telnet.Greeting.Wait", "5s"}}) {
+    o.extra.push_back(kv);
+  }
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto ann = gaPlayer(server, "Ann");
+  auto bob = gaPlayer(server, "Bob");
+  auto cid = gaPlayer(server, "Cid");
+  const std::string end = std::string("\r\n>") + kIAC + kGA;
+  ASSERT_TRUE(ann->SendLine("options screenreader on"));
+  ASSERT_TRUE(ann->ReadUntil("line.\r\n>" + std::string{kIAC, kGA}));
+  ann->ReadFor(100ms);  // the others' arrivals
+  ASSERT_TRUE(ann->SendLine("ignore bob"));
+  ASSERT_TRUE(ann->ReadUntil(end));
+  ASSERT_TRUE(ann->SendLine("ignore cid"));
+  ASSERT_TRUE(ann->ReadUntil(end));
+  const std::pair<const char*, const char*> cases[] = {
+      {"ignore", "You are ignoring:\nBOB\nCID"},
+      {"help",
+       "Commands (type HELP and a command to read more):\nSAY, ' - talk to the room\nHELP, ? - "
+       "this list"},
+      {"exits", "You can see exits:\nEast"},
+  };
+  for (const auto& [line, want] : cases) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(ann->SendLine(line));
+    EXPECT_EQ(ann->ReadUntil(end), plainWire(want) + kIAC + kGA);
+  }
+
+  // WHO at the account question, for a client that said it has a screen reader.
+  auto guest = server.Connect();
+  ASSERT_TRUE(guest->ReadExact(kOffers.size() + 3));
+  ASSERT_TRUE(guest->Send(cmd(kDONT, 25) + cmd(kDONT, 70) + cmd(kDONT, 201) + cmd(kDONT, 86) +
+                          cmd(kWONT, 31) + cmd(kWONT, 24) + cmd(kWILL, 39)));
+  ASSERT_TRUE(guest->ReadUntil("SCREEN_READER" + std::string{kIAC, kSE}));
+  ASSERT_TRUE(guest->Send(subneg(39, std::string(2, '\0') + "SCREEN_READER\x01" + "1")));
+  ASSERT_TRUE(guest->ReadUntil(end));
+  ASSERT_TRUE(guest->SendLine("who"));
+  EXPECT_EQ(
+      guest->ReadUntil(end),
+      plainWire(Join({"[YELLOW]In the world now:\nAnn\nBob\nCid", kAccountQuestion})) + kIAC + kGA);
 }
 
 TEST(AccessTest, WidthFoldsAtTheChosenColumn) {

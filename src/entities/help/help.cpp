@@ -49,7 +49,7 @@ Topic::~Topic() {
   std::erase(s.list, this);
 }
 
-std::string Index(const Allowed& allowed) {
+std::string Index(const Allowed& allowed, text::ListForm form) {
   IndexList& s = pages();
   sync::MutexLock lock(s.mutex);
   std::vector<const Topic*> shown;
@@ -64,8 +64,12 @@ std::string Index(const Allowed& allowed) {
   for (const Topic* t : shown) {
     out += "\n[YELLOW]";
     out += t->Name();
-    out.append(width + 2 - text::CodePointCount(t->Name()), ' ');
-    out += "[WHITE]";
+    if (form == text::ListForm::kOneALine) {
+      out += "[WHITE] - ";
+    } else {
+      out.append(width + 2 - text::CodePointCount(t->Name()), ' ');
+      out += "[WHITE]";
+    }
     out += t->Summary();
   }
   return out;

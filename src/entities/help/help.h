@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "entities/thing/thing.h"
+#include "utils/text/message.h"
 
 namespace morvane::help {
 
@@ -33,8 +34,11 @@ class Topic : public thing::Thing {
 using Allowed = std::function<bool(std::string_view verb)>;
 
 // The index: a heading, then one line per page the reader may see, in load order, each
-// with the page's name and summary. A notice when no page was loaded.
-std::string Index(const Allowed& allowed);
+// with the page's name and summary, in columns; with ListForm::kOneALine the name, " - "
+// and the summary, without the padding that lines the columns up (a screen reader reads
+// the padding as nothing, and the name would run into the summary; a colon would clash
+// with the alias ":"). A notice when no page was loaded.
+std::string Index(const Allowed& allowed, text::ListForm form = text::ListForm::kRunning);
 // The page whose aliases hold `word` (letter case ignored) and that the reader may see,
 // with its heading; empty when there is none.
 std::string Page(std::string_view word, const Allowed& allowed);

@@ -40,6 +40,19 @@ std::string JoinLines(std::span<const std::string> texts) {
   return out;
 }
 
+std::string ListAfterColon(std::span<const std::string> items, ListForm form) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (form == ListForm::kOneALine) {
+      out += '\n';
+    } else {
+      out += out.empty() ? " " : ", ";
+    }
+    out += item;
+  }
+  return out;
+}
+
 std::string ForOthers(std::string_view format, std::span<const Arg> args) {
   std::string message = "\n";
   message += format;

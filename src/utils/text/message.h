@@ -17,6 +17,14 @@ namespace morvane::text {
 // before the next ("[WHITE]\n" between them).
 std::string JoinLines(std::span<const std::string> texts);
 
+// How a list in a message is laid out: running on after its heading, items separated by
+// commas; or each item on a line of its own, as a screen reader reads lists best.
+enum class ListForm { kRunning, kOneALine };
+
+// The items of a list as they follow a heading's colon: " Ann, Bob", or one a line,
+// "\nAnn\nBob". Empty for no items.
+std::string ListAfterColon(std::span<const std::string> items, ListForm form);
+
 // A message for others than the one who caused it (a room or a list message), as every
 // receiver gets it: on a line of its own, formatted with `args` (a text without
 // arguments is not formatted at all, so a per-cent sign stays one) and its colour markup

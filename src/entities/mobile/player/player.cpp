@@ -25,6 +25,7 @@
 #include "utils/restart/restart.h"
 #include "utils/shutdown/shutdown.h"
 #include "utils/sync/worldlock.h"
+#include "utils/text/message.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::player {
@@ -502,7 +503,8 @@ bool Player::emote(command::Command& cmd) {
 bool Player::help(command::Command& cmd) {
   const help::Allowed allowed = [this](std::string_view verb) { return mayUse(verb); };
   if (cmd.Nouns().empty()) {
-    cmd.Respond(help::Index(allowed));
+    cmd.Respond(help::Index(
+        allowed, ListsOneALine() ? text::ListForm::kOneALine : text::ListForm::kRunning));
     return true;
   }
   const std::string& word = cmd.Input()[1];

@@ -10,6 +10,7 @@
 #include "entities/mobile/player/playerlist.h"
 #include "state/preferences.h"
 #include "utils/config/config.h"
+#include "utils/text/message.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::player {
@@ -163,15 +164,17 @@ bool Player::reply(command::Command& cmd) {
 
 bool Player::ignore(command::Command& cmd) {
   if (cmd.Nouns().empty()) {
-    std::string names;
+    std::vector<std::string> names;
     {
       sync::MutexLock lock(talkMutex_);
-      for (const std::string& n : ignoring_) names += (names.empty() ? "" : ", ") + n;
+      names.assign(ignoring_.begin(), ignoring_.end());
     }
     if (names.empty()) {
       cmd.Respond("[YELLOW]You are ignoring nobody.");
     } else {
-      cmd.Respond("[YELLOW]You are ignoring: %s", names);
+      const text::ListForm form =
+          ListsOneALine() ? text::ListForm::kOneALine : text::ListForm::kRunning;
+      cmd.Respond("[YELLOW]You are ignoring:%s", text::ListAfterColon(names, form));
     }
     return true;
   }

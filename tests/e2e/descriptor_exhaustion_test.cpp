@@ -26,6 +26,14 @@ std::size_t openDescriptors(pid_t pid) {
 TEST(DescriptorExhaustionTest, ListenerOutlivesRunningOutOfDescriptors) {
   Server server;
   ASSERT_TRUE(server.Start());
+  // One connection's whole life while descriptors are left: the sanitizer builds check a
+  // type's first use through descriptors of their own, and the connections below end
+  // when none are left.
+  {
+    auto first = server.Connect();
+    ASSERT_TRUE(first->ReadReply());
+  }
+  ASSERT_TRUE(server.WaitForLog("Clean player exit")) << server.Log();
 
   // Room for a few connections beyond what the server holds now.
   constexpr std::size_t kRoom = 4;

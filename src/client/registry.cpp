@@ -179,8 +179,8 @@ bool addressBanned(const std::string& address) {
 
 std::string PlainRefusal(Refusal why) {
   // A refused connection has told nothing of its terminal: the width of one unknown.
-  constexpr std::size_t kWidth = 80;
-  return text::Render(text::Compose(RefusalText(why), "\n", {}), false, kWidth);
+  constexpr std::size_t kUnknownWidth = 80;
+  return text::Render(text::Compose(RefusalText(why), "\n", {}), false, kUnknownWidth);
 }
 
 bool Admit(const Socket& conn, std::string_view peer, Registry::Place& place,

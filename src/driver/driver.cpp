@@ -33,15 +33,15 @@ constexpr std::string_view kWelcome =
     "\n"
     "\n";
 
-constexpr std::string_view kAccountQuestion =
+constexpr std::string_view kLoginAccountQuestion =
     "Please enter your account ID or just press [CYAN]ENTER[WHITE] to create a new account:";
-constexpr std::string_view kPasswordQuestion =
+constexpr std::string_view kLoginPasswordQuestion =
     "Enter character's password or just press [CYAN]ENTER[WHITE] to abort:";
 constexpr std::string_view kIncorrect = "[RED]Account or password is incorrect. Please try again.";
 constexpr std::string_view kDamaged =
     "[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems to be a problem "
     "restoring you. Please contact the MUD Admin staff.";
-constexpr std::string_view kAlreadyLoggedIn = "[RED]That account is already logged in!";
+constexpr std::string_view kAlreadyIn = "[RED]That account is already logged in!";
 
 constexpr std::string_view kMenu =
     "\n[WHITE]Please select one of the following options:\n\n"
@@ -86,7 +86,7 @@ struct Driver::Login {
     needAccount(d);
   }
 
-  static void needAccount(Driver& d) { d.ask(kAccountQuestion, checkAccount); }
+  static void needAccount(Driver& d) { d.ask(kLoginAccountQuestion, checkAccount); }
 
   static void checkAccount(Driver& d) {
     if (config::WhoAtLogin() && text::ToUpper(d.input_) == "WHO") {
@@ -116,7 +116,9 @@ struct Driver::Login {
     needPassword(d);
   }
 
-  static void needPassword(Driver& d) { d.ask(kPasswordQuestion, checkPassword, Echo::kHidden); }
+  static void needPassword(Driver& d) {
+    d.ask(kLoginPasswordQuestion, checkPassword, Echo::kHidden);
+  }
 
   static void checkPassword(Driver& d) {
     if (d.input_.empty()) {
@@ -158,7 +160,7 @@ struct Driver::Login {
       }
     }
     if (d.login()) {
-      d.Respond(kAlreadyLoggedIn);
+      d.Respond(kAlreadyIn);
       d.player_.reset();
       needAccount(d);
       return;
@@ -366,7 +368,7 @@ void Driver::newGame() {
   if (const Error err = player_->Start(&sender_)) {
     if (err.IsDuplicateLogin()) {
       MLOG("Duplicate login: %s", peer_);
-      Respond(kAlreadyLoggedIn);
+      Respond(kAlreadyIn);
     } else {
       MLOG("No start location to enter the game: %s", peer_);
       Respond(kNowhereToStart);

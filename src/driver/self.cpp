@@ -21,13 +21,13 @@ namespace {
 constexpr std::string_view kCurrentQuestion =
     "Enter your current password or just press [CYAN]ENTER[WHITE] to keep it:";
 constexpr std::string_view kNewQuestion = "Enter your new password:";
-constexpr std::string_view kVerifyQuestion =
+constexpr std::string_view kVerifyNewQuestion =
     "Please verify your new password by entering it again:";
 constexpr std::string_view kUnchanged = "[YELLOW]Your password is unchanged.";
 constexpr std::string_view kWrong = "[RED]That is not your password.";
-constexpr std::string_view kShortEntry =
+constexpr std::string_view kShortPassword =
     "[RED]You only entered %d characters, minimum length is %d characters.";
-constexpr std::string_view kMismatch = "[RED]Passwords do not match. Please try again.";
+constexpr std::string_view kNewMismatch = "[RED]Passwords do not match. Please try again.";
 constexpr std::string_view kKept = "[YELLOW]Nothing has been deleted.";
 
 }  // namespace
@@ -73,17 +73,17 @@ struct Driver::Self {
     const std::int64_t min = config::AccountPasswordMin();
     const std::size_t typed = text::CodePointCount(d.input_);
     if (static_cast<std::int64_t>(typed) < min) {
-      d.Respond(kShortEntry, {typed, min});
+      d.Respond(kShortPassword, {typed, min});
       needNew(d);
       return;
     }
     d.changing_.fresh = d.input_;
-    d.ask(kVerifyQuestion, checkVerify, Echo::kHidden);
+    d.ask(kVerifyNewQuestion, checkVerify, Echo::kHidden);
   }
 
   static void checkVerify(Driver& d) {
     if (d.input_ != d.changing_.fresh) {
-      d.Respond(kMismatch);
+      d.Respond(kNewMismatch);
       needNew(d);
       return;
     }

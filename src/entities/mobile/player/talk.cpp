@@ -27,7 +27,8 @@ constexpr std::size_t kDoingMax = 40;
 // The most names one player ignores.
 constexpr std::size_t kIgnoreMax = 50;
 
-std::string wordsFrom(const command::Command& cmd, std::size_t first) {
+// The words of the line from the `first`-th on, as typed, joined with single blanks.
+std::string typedFrom(const command::Command& cmd, std::size_t first) {
   const std::vector<std::string>& words = cmd.Input();
   std::string out;
   for (std::size_t i = first; i < words.size(); ++i) {
@@ -151,7 +152,7 @@ bool Player::reply(command::Command& cmd) {
     return true;
   }
   if (refuseMuted(cmd)) return true;
-  const std::string message = wordsFrom(cmd, 1);
+  const std::string message = typedFrom(cmd, 1);
   const std::string told =
       PlayerList.Tell(to, "[CYAN]%s tells you: %s", {Name(), message}, nullptr, this);
   if (told.empty()) {
@@ -222,7 +223,7 @@ bool Player::unignore(command::Command& cmd) {
 }
 
 bool Player::doing(command::Command& cmd) {
-  const std::string line = cut(printable(wordsFrom(cmd, 1)), kDoingMax);
+  const std::string line = cut(printable(typedFrom(cmd, 1)), kDoingMax);
   {
     sync::MutexLock lock(talkMutex_);
     doing_ = line;

@@ -56,9 +56,9 @@ std::vector<Variable> Parse(std::string_view payload) {
       if (++i == payload.size()) break;
       c = payload[i];
     }
-    std::string* to = in == In::kName    ? &current.name
+    std::string* to = in == In::kName         ? &current.name
                       : in == In::kValueBytes ? &*current.value
-                                         : nullptr;
+                                              : nullptr;
     if (to == nullptr) continue;
     if (to->size() >= (in == In::kName ? kMaxName : kMaxValue)) {
       tooLong = true;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "utils/log/log.h"
 #include "utils/sync/worldlock.h"
 
 namespace morvane::client {
@@ -60,6 +61,8 @@ Error Outbox::Write(int fd, Wait wait, std::chrono::milliseconds noProgress) {
   // Checked in the sanitizer and debug builds: a socket write under a location lock
   // would let this connection hold up everybody waiting for that location.
   assert(sync::WorldLock::Held() == 0);
+  // What the peer is about to see follows what was logged before it: the log tells first.
+  log::Settle();
   sync::MutexLock turn(writerMutex_);
   while (!done_) {
     bool blocked = false;

@@ -154,8 +154,11 @@ void run() {
     MLOG("Restarting: starting %s", program);
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()),
                           nullptr};
+    // Every line of this image is out before the next one writes its first.
+    log::Stop();
     ::execv(program.c_str(), argv);
     err = Error::FromErrno(errno, "exec " + program);
+    log::Start();
     for (const int h : handed) setCloseOnExec(h, true);
     ::close(fd);
   }

@@ -109,6 +109,9 @@ void openState() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the first line on, the log is written by a thread of its own: a standard error
+  // that takes nothing for a while holds up no player.
+  morvane::log::Start();
   // A write to a connection that the peer has closed must fail with an error, not end
   // the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -128,6 +131,9 @@ int main(int argc, char** argv) {
   step("taking over", [argc, argv] { morvane::server::TakeOver(argc, argv); });
 
   step("reading settings", [] { morvane::config::Read(); });
+  if (const std::int64_t bytes = morvane::config::LogQueue(); bytes > 0) {
+    morvane::log::SetQueueLimit(static_cast<std::size_t>(bytes));
+  }
   if (morvane::config::GameHelp()) morvane::server::RegisterHelp();
   step("starting statistics", [] {
     const auto players = [] {
@@ -171,8 +177,10 @@ int main(int argc, char** argv) {
   step("closing the state store", [] { morvane::state::Close(); });
 
   MLOG("Morvane server ending");
+  // Everything logged is written before the end.
+  morvane::log::Stop();
   // Connection threads may still be running: end the process without destroying the
-  // objects they use. The log is written unbuffered, so nothing is lost.
+  // objects they use.
   std::fflush(nullptr);
   std::quick_exit(0);
 }

@@ -165,6 +165,7 @@ Server::Server(ServerOptions options) : options_(std::move(options)) {
 
 Server::~Server() {
   Kill();
+  if (logPipe_ >= 0) ::close(logPipe_);
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
@@ -176,8 +177,19 @@ Server::~Server() {
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  int pipeEnds[2] = {-1, -1};
+  if (options_.logPipe) {
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+      return ::testing::AssertionFailure() << "pipe: " << std::strerror(errno);
+    }
+    ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    writeFile(log_, "");
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  }
   // Nothing else of the test runner's: descriptors it inherited from its own parent
   // would leave holes in the server's descriptor numbers, which the limits tests count.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -188,6 +200,10 @@ Server::~Server() {
   const std::string binary = options_.binary.empty() ? MORVANE_BINARY : options_.binary;
   const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (options_.logPipe) {
+    ::close(pipeEnds[1]);
+    logPipe_ = pipeEnds[0];
+  }
   if (rc != 0) {
     pid_ = -1;
     return ::testing::AssertionFailure() << "posix_spawn " << binary << ": " << std::strerror(rc);
@@ -218,6 +234,12 @@ Server::~Server() {
 }
 
 std::string Server::Log() const {
+  if (logPipe_ >= 0) {
+    std::ofstream out(log_, std::ios::binary | std::ios::app);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(logPipe_, buf, sizeof buf)) > 0) out.write(buf, n);
+  }
   std::ifstream in(log_, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -256,6 +278,7 @@ bool Server::Running() { return !reap(false); }
 std::optional<int> Server::WaitExit(Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!reap(false)) {
+    if (logPipe_ >= 0) Log();  // a server that ends writes its last lines first
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(5ms);
   }

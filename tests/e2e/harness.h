@@ -63,6 +63,10 @@ struct ServerOptions {
   std::vector<std::string> bundled;
   // The program to run; empty: the server built with the tests.
   std::string binary;
+  // Standard error is a pipe of one page (4 KiB) that the harness empties into server.log
+  // only inside Start, Log, WaitForLog, CountLog and WaitExit: between those calls a test
+  // leaves the server a standard error that takes nothing.
+  bool logPipe = false;
 };
 
 class Client;
@@ -118,6 +122,7 @@ class Server {
   ServerOptions options_;
   std::filesystem::path dir_;
   std::filesystem::path log_;
+  int logPipe_ = -1;  // the read end of the log pipe, when there is one
   pid_t pid_ = -1;
   int port_ = 0;
   std::optional<int> status_;

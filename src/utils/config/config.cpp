@@ -239,6 +239,13 @@ Flag LogAccounts({.name = "Log.Accounts",
                          "account hash; each new account is logged with its name and address",
                   .bundled = true},
                  false);
+Integer LogQueue({.name = "Log.Queue",
+                  .doc = "bytes of log lines that may wait for standard error while it takes "
+                         "nothing; past them lines are dropped, and how many is logged once it "
+                         "takes lines again; 0: 1 MiB",
+                  .min = 0,
+                  .max = std::int64_t{1} << 30},
+                 0);
 Flag GameTalk({.name = "Game.Talk",
                .doc = "TELL, SHOUT and EMOTE (and :), talk beyond the room's SAY",
                .bundled = true},

@@ -178,6 +178,9 @@ extern Flag PlayerOptions;
 // account hash beside the connection, and each new account is logged with its
 // character's name and the address it came from. Off by default.
 extern Flag LogAccounts;
+// Log.Queue: the bytes of log lines that may wait for standard error; 0 (the default):
+// the log's own bound, 1 MiB.
+extern Integer LogQueue;
 // Game.Community: the players' own community commands: REPLY (R), IGNORE, UNIGNORE,
 // DOING, PASSWORD and DELETE, and WHO with each player's time on, idle time and DOING
 // line. Off by default.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "utils/sync/mutex.h"
+#include "utils/log/writer.h"
 
 namespace morvane::log {
 
@@ -19,26 +19,9 @@ Sink& sink() {
 
 thread_local Capture* capture = nullptr;
 
-// Serialises writes to standard error. A pipe takes at most 4 KiB in one write without
-// interleaving, and a longer line may go out in pieces: holding this for the whole loop
-// keeps every line whole. A leaf lock: nothing is locked while it is held.
-sync::Mutex writeMutex;
-
-void writeAll(std::string_view s) {
-  sync::MutexLock lock(writeMutex);
-  while (!s.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
-void Printf(const char* file, int line, std::string_view format, std::span<const text::Arg> args) {
+// Appends the whole line "YYYY/MM/DD HH:MM:SS file.cpp:LINE: message\n" to `out`.
+void compose(std::string& out, const char* file, int line, std::string_view format,
+             std::span<const text::Arg> args) {
   const char* base = std::strrchr(file, '/');
   base = base ? base + 1 : file;
 
@@ -53,32 +36,58 @@ void Printf(const char* file, int line, std::string_view format, std::span<const
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
     stampTime = now;
   }
+  out += stamp;
+  out += base;
+  out += ':';
+  out += std::to_string(line);
+  out += ": ";
+  out += text::Format(format, args);
+  out += '\n';
+}
 
-  const auto compose = [&](std::string& out) {
-    out += stamp;
-    out += base;
-    out += ':';
-    out += std::to_string(line);
-    out += ": ";
-    out += text::Format(format, args);
-    out += '\n';
-  };
+// The line that stands for lines the queue had no room for, made when what waited has
+// been written.
+std::string droppedLine(std::size_t count) {
+  std::string out;
+  const text::Arg args[] = {text::Arg(count)};
+  compose(out, __FILE__, __LINE__, "Dropped %d log lines: standard error did not take them in time",
+          args);
+  return out;
+}
+
+// Standard error's writer. Never destroyed: threads may log while the process ends.
+Writer& writer() {
+  static Writer* w = new Writer(STDERR_FILENO, kQueueLimit, droppedLine);
+  return *w;
+}
+
+}  // namespace
+
+void Printf(const char* file, int line, std::string_view format, std::span<const text::Arg> args) {
   if (capture != nullptr) {
     // Held lines are copied into the capture: compose them in one buffer per thread.
     thread_local std::string held;
     held.clear();
-    compose(held);
+    compose(held, file, line, format, args);
     capture->Hold(held);
     return;
   }
   std::string out;
-  compose(out);
+  compose(out, file, line, format, args);
   if (sink()) {
     sink()(out);
   } else {
-    writeAll(out);
+    writer().Push(out);
   }
 }
+
+void Start() { writer().Start(); }
+
+void Stop() { writer().Stop(); }
+
+void Settle() { writer().Settle(kSettleWait); }
+
+void SetQueueLimit(std::size_t bytes) { writer().SetLimit(bytes); }
 
 void SetSink(Sink s) { sink() = std::move(s); }
 
@@ -99,7 +108,7 @@ void Capture::Release() {
       start = end;
     }
   } else {
-    writeAll(text_);
+    writer().PushWaiting(text_);
   }
   std::string().swap(text_);
   std::vector<std::size_t>().swap(ends_);

@@ -52,6 +52,7 @@ void RegisterUnmarshaler(std::string_view name, std::string kindName, Factory fa
   auto& registry = unmarshalers();
   if (registry.contains(upper)) {
     MLOG("Tried to register duplicate unmarshaler: %s", upper);
+    log::Stop();
     std::abort();
   }
   registry.emplace(upper, Kind{kindName, std::move(factory)});

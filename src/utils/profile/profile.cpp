@@ -7,11 +7,13 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <mutex>
 #include <string_view>
 
 #include "utils/sync/mutex.h"
+#include "utils/sync/worldlock.h"
 
 #ifdef MORVANE_NO_TCMALLOC
 #include <cstddef>
@@ -95,7 +97,10 @@ void Init() {
   });
 }
 
+// Checked in the sanitizer and debug builds: each of these creates or writes a file, which
+// must not hold up everybody waiting for a lock of the world.
 Error StartCpu(const std::string& path) {
+  assert(sync::WorldLock::Held() == 0);
   sync::MutexLock lock(profileMutex);
   // Creating the file again would empty it under the running profiler.
   if (cpuRunning()) return Error();
@@ -107,6 +112,7 @@ Error StartCpu(const std::string& path) {
 }
 
 void StopCpu() {
+  assert(sync::WorldLock::Held() == 0);
   sync::MutexLock lock(profileMutex);
   if (!cpuRunning()) return;
   ProfilerFlush();
@@ -119,6 +125,7 @@ bool CpuRunning() {
 }
 
 Error WriteHeapProfile(const std::string& path) {
+  assert(sync::WorldLock::Held() == 0);
   sync::MutexLock lock(profileMutex);
   int fd = -1;
   if (Error err = createProfileFile(path, fd)) return err;

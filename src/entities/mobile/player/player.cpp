@@ -300,6 +300,7 @@ void Player::Parse(std::string_view input) {
   if (std::exchange(saveBans_, false)) {
     if (const Error err = Moderated().Save()) MLOG("Error saving bans: %s", err);
   }
+  for (const auto& run : std::exchange(afterLocks_, {})) run();
   const command::VerbInfo* verb = Commands().Find(cmd.Verb());
   if (Locate() != before || (verb != nullptr && verb->roomData)) sendRoom();
 }
@@ -623,27 +624,35 @@ bool Player::mayUse(std::string_view verb) const {
   return known == nullptr || mayUse(known->use);
 }
 
-bool Player::cpustart(command::Command& cmd) {
-  if (const Error err = profile::StartCpu(kCpuProfile)) {
-    cmd.Respond("CPU Profile Not Started: %s", err);
-    return true;
-  }
-  cmd.Respond("CPU profile started");
+// The profilers create and complete their files, calls to the disk: they run once the
+// command's locks are released, and answer then.
+bool Player::cpustart(command::Command&) {
+  afterLocks_.push_back([this] {
+    if (const Error err = profile::StartCpu(kCpuProfile)) {
+      respond("CPU Profile Not Started: %s", err);
+      return;
+    }
+    respond("CPU profile started");
+  });
   return true;
 }
 
-bool Player::cpustop(command::Command& cmd) {
-  profile::StopCpu();
-  cmd.Respond("CPU profile stopped");
+bool Player::cpustop(command::Command&) {
+  afterLocks_.push_back([this] {
+    profile::StopCpu();
+    respond("CPU profile stopped");
+  });
   return true;
 }
 
-bool Player::memprof(command::Command& cmd) {
-  if (const Error err = profile::WriteHeapProfile(kMemProfile)) {
-    cmd.Respond("Memory Profile Not Dumped: %s", err);
-    return true;
-  }
-  cmd.Respond("Memory profile dumped");
+bool Player::memprof(command::Command&) {
+  afterLocks_.push_back([this] {
+    if (const Error err = profile::WriteHeapProfile(kMemProfile)) {
+      respond("Memory Profile Not Dumped: %s", err);
+      return;
+    }
+    respond("Memory profile dumped");
+  });
   return true;
 }
 

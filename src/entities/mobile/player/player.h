@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -205,6 +206,12 @@ class Player : public mobile::Mobile,
   bool cpustart(command::Command& cmd);
   bool cpustop(command::Command& cmd);
   bool memprof(command::Command& cmd);
+  // A message to this player's connection at once, outside any command's buffers.
+  template <class... A>
+  void respond(std::string_view format, A&&... args) {
+    const text::Arg list[] = {text::Arg(std::forward<A>(args))..., text::Arg("")};
+    Respond(format, std::span<const text::Arg>(list, sizeof...(A)));
+  }
 
   // Set by Start, on the connection's thread, before any other thread can reach the
   // player; read from any thread after.
@@ -222,6 +229,8 @@ class Player : public mobile::Mobile,
   Request request_ = Request::kNone;
   // Whether the last command changed the bans, which are saved once its locks are off.
   bool saveBans_ = false;
+  // What the last command left to do once its locks are off, in order.
+  std::vector<std::function<void()>> afterLocks_;
   // Steady-clock times, written by the connection's thread, read by WHO on any thread.
   std::atomic<std::int64_t> enteredAt_{0};
   std::atomic<std::int64_t> lastInput_{0};

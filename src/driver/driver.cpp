@@ -286,7 +286,7 @@ void Driver::Process(std::string_view input) {
   flush();
 }
 
-sync::Mutex Driver::accountsMutex_;
+sync::Mutex Driver::accountsMutex_{sync::kWorldPart};
 std::set<std::string, std::less<>> Driver::accounts_;
 
 Error Driver::login() {

@@ -46,6 +46,29 @@ struct NoOwner {
 
 }  // namespace detail
 
+// Marks a Mutex that guards a shared part of the world beside its locations (the set of
+// logged-in accounts, the player list): the thread that holds it counts as holding a
+// world lock (WorldLock::Held), so that it writes to no socket and no file meanwhile.
+struct WorldPart {
+  explicit WorldPart() = default;
+};
+inline constexpr WorldPart kWorldPart{};
+
+namespace detail {
+// The world locks the calling thread holds, on either side (WorldLock::Held).
+inline thread_local int worldLocksHeld = 0;
+// What WorldLock::AfterLast left to run once the calling thread holds no world lock.
+inline thread_local void (*afterLastWorldLock)() = nullptr;
+// Runs what waits for the calling thread's last world lock, once it holds none.
+inline void RunAfterLast() {
+  if (worldLocksHeld == 0 && afterLastWorldLock != nullptr) {
+    void (*f)() = afterLastWorldLock;
+    afterLastWorldLock = nullptr;
+    f();
+  }
+}
+}  // namespace detail
+
 // A mutex whose use the compiler checks (Clang's -Wthread-safety): fields name it in
 // GUARDED_BY, functions in REQUIRES and EXCLUDES. Not re-entrant: locking it twice on
 // one thread waits forever. In builds without NDEBUG it also records its holder, and
@@ -55,6 +78,8 @@ struct NoOwner {
 class CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
+  // A mutex that counts as one of the world's locks while held.
+  explicit Mutex(WorldPart) : world_(true) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
@@ -62,11 +87,14 @@ class CAPABILITY("mutex") Mutex {
   void Lock() ACQUIRE() {
     mu_.lock();
     owner_.Set();
+    if (world_) ++detail::worldLocksHeld;
   }
   // REQUIRES: the calling thread holds the mutex.
   void Unlock() RELEASE() {
+    if (world_) --detail::worldLocksHeld;
     owner_.Clear();
     mu_.unlock();
+    if (world_) detail::RunAfterLast();
   }
   // For a function that REQUIRES the mutex where the analysis cannot see it taken:
   // tells the analysis that it is held, and checks it in builds without NDEBUG.
@@ -79,6 +107,7 @@ class CAPABILITY("mutex") Mutex {
 
   std::mutex mu_;
   [[no_unique_address]] std::conditional_t<kCheckLocks, detail::Owner, detail::NoOwner> owner_;
+  const bool world_ = false;
 };
 
 // Holds a mutex from its construction to the end of its scope.
@@ -106,18 +135,22 @@ class CondVar {
   // Releases `mu`, waits for a notification (or a spurious wake-up) and takes `mu` again.
   void Wait(Mutex& mu) REQUIRES(mu) {
     mu.owner_.Clear();
+    if (mu.world_) --detail::worldLocksHeld;
     std::unique_lock lock(mu.mu_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
+    if (mu.world_) ++detail::worldLocksHeld;
     mu.owner_.Set();
   }
   // As Wait, but returns false once `deadline` has passed without a notification.
   template <class Clock, class Duration>
   bool WaitUntil(Mutex& mu, std::chrono::time_point<Clock, Duration> deadline) REQUIRES(mu) {
     mu.owner_.Clear();
+    if (mu.world_) --detail::worldLocksHeld;
     std::unique_lock lock(mu.mu_, std::adopt_lock);
     const bool notified = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();
+    if (mu.world_) ++detail::worldLocksHeld;
     mu.owner_.Set();
     return notified;
   }

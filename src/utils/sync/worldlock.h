@@ -16,10 +16,11 @@ namespace morvane::sync {
 // side for what only reads it, held by any number of threads at once. A thread waiting
 // for the exclusive side keeps new readers out until it has had its turn, so a stream of
 // readers never starves a writer. It also counts per thread the world locks the thread
-// holds, on either side: output is written to a socket only by a thread that holds none,
-// so that a slow connection never holds up a room; the count lets the writer decide and
-// lets the checking builds assert it. In builds without NDEBUG it records its holders,
-// and AssertHeld and AssertReaderHeld end the process when the calling thread is not one.
+// holds, on either side, together with the mutexes marked kWorldPart (the accounts set,
+// the player list): output is written to a socket, and a file written, only by a thread
+// that holds none, so that a slow connection or disk never holds up a room; the count lets
+// the writer decide and lets the checking builds assert it. In builds without NDEBUG it records its
+// holders, and AssertHeld and AssertReaderHeld end the process when the calling thread is not one.
 //
 // Not re-entrant on either side: a thread that holds one side and takes either side
 // again waits forever.
@@ -44,30 +45,30 @@ class CAPABILITY("mutex") WorldLock {
   void Lock() ACQUIRE() {
     pthread_rwlock_wrlock(&rw_);
     owner_.Set();
-    ++held_;
+    ++detail::worldLocksHeld;
   }
   // REQUIRES: the calling thread holds the exclusive side.
   void Unlock() RELEASE() {
-    --held_;
+    --detail::worldLocksHeld;
     owner_.Clear();
     pthread_rwlock_unlock(&rw_);
-    if (held_ == 0 && afterLast_ != nullptr) std::exchange(afterLast_, nullptr)();
+    detail::RunAfterLast();
   }
   // Takes the shared side, waiting while a thread holds or waits for the exclusive side.
   void LockShared() ACQUIRE_SHARED() {
     pthread_rwlock_rdlock(&rw_);
     if constexpr (kCheckLocks) readers().push_back(this);
-    ++held_;
+    ++detail::worldLocksHeld;
   }
   // REQUIRES: the calling thread holds the shared side.
   void UnlockShared() RELEASE_SHARED() {
-    --held_;
+    --detail::worldLocksHeld;
     if constexpr (kCheckLocks) {
       std::vector<const WorldLock*>& r = readers();
       if (auto at = std::find(r.begin(), r.end(), this); at != r.end()) r.erase(at);
     }
     pthread_rwlock_unlock(&rw_);
-    if (held_ == 0 && afterLast_ != nullptr) std::exchange(afterLast_, nullptr)();
+    detail::RunAfterLast();
   }
   // For what changes the part: the calling thread holds the exclusive side.
   void AssertHeld() const ASSERT_CAPABILITY(this) {
@@ -82,19 +83,21 @@ class CAPABILITY("mutex") WorldLock {
     }
   }
 
-  // The number of world locks the calling thread holds, either side.
-  static int Held() { return held_; }
+  // The number of world locks the calling thread holds, either side, mutexes marked
+  // kWorldPart included.
+  static int Held() { return detail::worldLocksHeld; }
   // Runs `f` on the calling thread as soon as it holds no world lock: at once when it
-  // holds none, otherwise right after it releases the last one (on either side), with
-  // that lock already free. For work that must not hold a part of the world up, such as
-  // a system call. One function waits per thread: every caller passes the same one.
+  // holds none, otherwise right after it releases the last one (on either side, or a
+  // mutex marked kWorldPart), with that lock already free. For work that must not hold a
+  // part of the world up, such as a system call. One function waits per thread: every
+  // caller passes the same one.
   static void AfterLast(void (*f)()) {
-    if (held_ == 0) {
+    if (detail::worldLocksHeld == 0) {
       f();
       return;
     }
-    assert(afterLast_ == nullptr || afterLast_ == f);
-    afterLast_ = f;
+    assert(detail::afterLastWorldLock == nullptr || detail::afterLastWorldLock == f);
+    detail::afterLastWorldLock = f;
   }
 
  private:
@@ -106,8 +109,6 @@ class CAPABILITY("mutex") WorldLock {
 
   pthread_rwlock_t rw_;
   [[no_unique_address]] std::conditional_t<kCheckLocks, detail::Owner, detail::NoOwner> owner_;
-  static inline thread_local int held_ = 0;
-  static inline thread_local void (*afterLast_)() = nullptr;
 };
 
 }  // namespace morvane::sync

@@ -95,7 +95,7 @@ class List {
       REQUIRES(mutex_);
   bool who(command::Command& cmd) EXCLUDES(mutex_);
 
-  sync::Mutex mutex_;
+  sync::Mutex mutex_{sync::kWorldPart};
   std::unordered_map<std::string, Player*> players_ GUARDED_BY(mutex_);
 };
 

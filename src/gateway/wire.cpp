@@ -7,6 +7,8 @@
 #include <climits>
 #include <deque>
 
+#include "utils/log/log.h"
+
 namespace morvane::gateway {
 
 Error WaitFor(int fd, short events, Clock::time_point deadline) {
@@ -22,6 +24,8 @@ Error WaitFor(int fd, short events, Clock::time_point deadline) {
 }
 
 Error SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
+  // What the peer is about to see follows what was logged before it: the log tells first.
+  log::Settle();
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {

@@ -132,6 +132,40 @@ TEST(TintinTest, LogsInWalksAndGetsGmcpMsspEorAndACompressedStream) {
   EXPECT_EQ(server.Log().find("secret-word"), std::string::npos);
 }
 
+// tintin++ with its screen-reader setting announces it (MTTS bit 64, in the terminal type
+// and in NEW-ENVIRON), so account creation goes straight to the account ID (the access
+// tests show the question asked of a client that announced none). The greeting waits
+// for the announcement: tintin++ answers the terminal type and NEW-ENVIRON at once,
+// though it leaves some offers unanswered, so the wait runs out.
+TEST(TintinTest, ItsScreenReaderSettingSparesItTheQuestion) {
+  ASSERT_EQ(::access(kTintin, X_OK), 0)
+      << kTintin << " is missing: scripts/install-deps installs it";
+  ServerOptions o;
+  o.files["world.mrj"] = std::string(kHallAndYard);
+  o.extra = {{"Telnet.Negotiate", "on"},
+             {"Telnet.Mtts", "on"},
+             {"Telnet.NewEnviron", "on"},
+             {"Telnet.Greeting.Wait", "3s"},
+             {"Account.Ask.ScreenReader", "on"}};
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  const std::string script = (server.Dir() / "ask.tin").string();
+  std::ofstream(script)
+      << "#config {screen reader} on\n"
+         "#action {to create a new account:} {#send {}}\n"
+         "#action {Do you use a screen reader?} {#showme READER-QUESTION;#send {no}}\n"
+         "#action {Enter your new account ID:} {#showme ID-QUESTION;#delay 1 #end}\n"
+         "#session mud 127.0.0.1 "
+      << server.Port() << "\n#delay 20 #end\n";
+  const std::string shown = runTintin(script, server.Dir().string(), 30s);
+  EXPECT_NE(shown.find("ID-QUESTION"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("READER-QUESTION"), std::string::npos) << shown;
+  ASSERT_TRUE(server.WaitForLog("Telnet for: "));
+  EXPECT_EQ(server.CountLog("(ANSI, VT100, UTF-8, 256 colours, screen reader, truecolour)"), 1u)
+      << server.Log();
+  EXPECT_EQ(server.CountLog("environ CLIENT_NAME=TinTin++"), 1u);
+}
+
 // The brace groups of one line of a map file, in order: R {  1} {0} {} {Hall} ... gives
 // "  1", "0", "", "Hall", ...
 std::vector<std::string> braced(const std::string& line) {

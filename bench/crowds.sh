@@ -150,20 +150,26 @@ if loads:
     print(f"load average during the runs: {min(loads):.1f} to {max(loads):.1f}")
 
 def med(case, f):
-    rs = runs.get(case, [])
+    # A run that brought no reply at all (a server that did not come up, or was ended
+    # under it) says nothing about the build: it counts in the errors column only.
+    rs = [r for r in runs.get(case, []) if r["cps"] > 0]
     return statistics.median(f(r) for r in rs) if rs else None
 def cps(case): return med(case, lambda r: r["cps"])
 def p99(case): return med(case, lambda r: r.get("latency_us", {}).get("p99", 0.0))
 def cpu_us(case):
     # The server's CPU time per command: cores busy divided by commands a second.
     return med(case, lambda r: r.get("server", {}).get("cpu", 0) * 1e6 / r["cps"] if r["cps"] else 0)
+def cores(case):
+    # How much of its cores the server got: on a shared machine, what its figures follow.
+    return med(case, lambda r: r.get("server", {}).get("cpu", 0))
 def fmt(x, f="{:.0f}"):
     return "n/a" if x is None else f.format(x)
 
-print(f"{'case':<34} {'cmd/s':>9} {'p99 us':>9} {'CPU us/cmd':>10} {'errors':>6}")
+print(f"{'case':<34} {'cmd/s':>9} {'p99 us':>9} {'CPU us/cmd':>10} {'cores':>5} {'errors':>6}")
 for name in runs:
     errs = sum(r["errors"] for r in runs[name])
-    print(f"{name:<34} {fmt(cps(name)):>9} {fmt(p99(name)):>9} {fmt(cpu_us(name), '{:.1f}'):>10} {errs:>6}")
+    print(f"{name:<34} {fmt(cps(name)):>9} {fmt(p99(name)):>9} {fmt(cpu_us(name), '{:.1f}'):>10} "
+          f"{fmt(cores(name), '{:.2f}'):>5} {errs:>6}")
 
 print()
 def ratio(a, b):

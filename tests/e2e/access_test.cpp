@@ -406,6 +406,30 @@ TEST(AccessTest, AccountCreationAsksAboutAScreenReaderFirst) {
   }
 }
 
+// The question comes once a connection: after a deleted character, a new account on the
+// same connection starts at the account ID.
+TEST(AccessTest, TheScreenReaderQuestionComesOnceAConnection) {
+  ServerOptions o = asking(false);
+  o.extra.push_back({"Game.Community", "on"});
+  Server server(o);
+  ASSERT_TRUE(server.Start());
+  auto c = Greeted(server);
+  ASSERT_TRUE(Say(*c, "", kScreenReaderQuestion));
+  ASSERT_TRUE(Say(*c, "no", AccountIntro()));
+  ASSERT_TRUE(Say(*c, "Ann@example.com", PasswordIntro()));
+  ASSERT_TRUE(Say(*c, "sesame-open-wide", kVerifyQuestion));
+  ASSERT_TRUE(Say(*c, "sesame-open-wide", NameIntro()));
+  ASSERT_TRUE(Say(*c, "Ann", kGenderQuestion));
+  ASSERT_TRUE(Say(*c, "f", kMenu));
+  ASSERT_TRUE(c->SendLine("1"));
+  ASSERT_TRUE(c->ReadReply());
+  ASSERT_TRUE(c->SendLine("delete"));
+  ASSERT_TRUE(c->ReadReply());
+  ASSERT_TRUE(c->SendLine("sesame-open-wide"));
+  ASSERT_TRUE(c->ReadUntil("create a new account:" + std::string(kPrompt)));
+  ASSERT_TRUE(Say(*c, "", AccountIntro()));
+}
+
 // With a state store a yes is the account's: its next visit enters the world in
 // screen-reader mode; a no stores nothing, so the default (colour) stays.
 TEST(AccessTest, TheScreenReaderAnswerFollowsTheAccount) {

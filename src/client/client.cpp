@@ -57,9 +57,10 @@ constexpr auto kIdleRelease = std::chrono::seconds(1);
 // Without a wake descriptor (the system had none left), the connection's thread looks for
 // output queued by others this often.
 constexpr auto kWakeless = std::chrono::milliseconds(20);
-// The most bytes of a TLS or WebSocket connection read from its socket at once (one TLS
-// record), and the most decoded input kept in memory between lines once it is taken.
-constexpr std::size_t kWireRead = 16 * 1024 + 512;
+// The most bytes of a TLS or WebSocket connection read from its socket at once (a
+// player's input is small; the buffer lies on the connection's stack, whose pages stay
+// resident once touched), and the most decoded input kept in memory once it is taken.
+constexpr std::size_t kWireRead = 4 * 1024;
 constexpr std::size_t kHeldKept = 4 * 1024;
 
 // Makes a connection's wake descriptor readable. A full counter (never reached) or an

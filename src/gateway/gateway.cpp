@@ -26,6 +26,7 @@
 #include "gateway/wire.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
+#include "utils/profile/profile.h"
 #include "utils/sync/mutex.h"
 
 namespace morvane::gateway {
@@ -46,13 +47,13 @@ struct Shared {
 };
 
 // A connection's place watched while its thread is still before its client (TLS
-// handshake, HTTP session): the end of the server shuts its read side, which ends the
-// wait in progress; there is nobody to tell yet.
+// handshake, HTTP session): the end of the server shuts the socket both ways, which ends
+// the read or the write in progress at once; there is nobody to tell yet.
 class Watched {
  public:
   Watched(client::Registry::Place& place, int fd) : place_(place) {
     member_.notify = [](std::string_view) {};
-    member_.end = [fd] { ::shutdown(fd, SHUT_RD); };
+    member_.end = [fd] { ::shutdown(fd, SHUT_RDWR); };
     place_.Attach(member_);
   }
   ~Watched() { Detach(); }
@@ -92,6 +93,9 @@ std::unique_ptr<TlsLink> handshake(const Shared& shared, int fd, const std::stri
     MLOG("TLS handshake failed for: %s, %s", peer, err);
     return nullptr;
   }
+  // What the handshake allocated and freed stays in this thread's cache otherwise, for
+  // the connection's whole life.
+  profile::ReleaseThreadCache();
   return tls;
 }
 

@@ -23,8 +23,10 @@ Error readable(std::string_view what, const std::string& path) {
   return Error();
 }
 
-// The most plaintext handed to OpenSSL at once, and read from it at once: one record.
-constexpr std::size_t kRecord = 16 * 1024;
+// The most bytes moved between OpenSSL and the socket or the stream at once. A player's
+// input is small and a bigger record takes a few turns: the buffer lies on the
+// connection's stack, whose pages stay resident once touched.
+constexpr std::size_t kChunk = 4 * 1024;
 
 }  // namespace
 
@@ -83,7 +85,7 @@ Error TlsLink::Accept(int fd, SSL_CTX* ctx, std::chrono::steady_clock::time_poin
   ::SSL_set_bio(ssl, in, to);
   ::SSL_set_accept_state(ssl);
   std::unique_ptr<TlsLink> link(new TlsLink(ssl, in, to));
-  char buf[kRecord + 512];
+  char buf[kChunk];
   for (;;) {
     const int rc = ::SSL_do_handshake(ssl);
     // What the handshake wrote goes out first, an alert before a failure included.
@@ -113,7 +115,7 @@ std::string TlsLink::Description() const {
 
 Error TlsLink::Feed(std::string_view wire, std::string& out, bool& ended) {
   if (!wire.empty()) ::BIO_write(in_, wire.data(), static_cast<int>(wire.size()));
-  char buf[kRecord];
+  char buf[kChunk];
   ::ERR_clear_error();
   for (;;) {
     const int n = ::SSL_read(ssl_, buf, sizeof buf);

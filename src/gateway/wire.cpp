@@ -40,7 +40,7 @@ Error SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
 }
 
 Error Wire::Read(std::string& in, Clock::time_point deadline) {
-  char buf[16 * 1024 + 512];
+  char buf[4 * 1024];
   for (;;) {
     if (ended_) return Error("EOF");
     if (Error err = WaitFor(fd_, POLLIN, deadline)) return err;

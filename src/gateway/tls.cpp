@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "gateway/wire.h"
+#include "utils/profile/profile.h"
 
 namespace morvane::gateway {
 
@@ -96,6 +97,8 @@ Error TlsLink::Accept(int fd, SSL_CTX* ctx, std::chrono::steady_clock::time_poin
     }
     if (rc == 1) break;
     if (::SSL_get_error(ssl, rc) != SSL_ERROR_WANT_READ) return Error(TlsReason());
+    // What the step freed goes back to the shared allocator while the peer takes its time.
+    profile::ReleaseThreadCache();
     if (Error err = WaitFor(fd, POLLIN, deadline)) return err;
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0) return Error("EOF");

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "utils/log/log.h"
+#include "utils/profile/profile.h"
 
 namespace morvane::gateway {
 
@@ -41,6 +42,9 @@ Error SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
 
 Error Wire::Read(std::string& in, Clock::time_point deadline) {
   char buf[4 * 1024];
+  // A kept-alive session mostly waits: what its last answer freed goes back to the shared
+  // allocator meanwhile.
+  profile::ReleaseThreadCache();
   for (;;) {
     if (ended_) return Error("EOF");
     if (Error err = WaitFor(fd_, POLLIN, deadline)) return err;

@@ -203,6 +203,8 @@ TEST(WebTest, RefusesForeignOriginsAndInvalidUpgrades) {
       "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
   EXPECT_TRUE(oldVersion.starts_with("HTTP/1.1 426 Upgrade Required\r\n")) << oldVersion;
+  // Only the listed origin's upgrade became a connection; its thread logs it on its own.
+  EXPECT_TRUE(s.server.WaitForLog("Connection from: ")) << s.server.Log();
   EXPECT_EQ(s.server.CountLog("Connection from: "), 1u) << s.server.Log();
   EXPECT_TRUE(s.server.Running());
 }

@@ -207,8 +207,8 @@ TEST_F(BundledWorldTest, HasThreeOrMoreStartLocationsOfKindStart) {
 
 // Each exit word DIRECTION:REF of the files must name one of the ten short directions
 // and a location of the same file, and the loaded location must have exactly the exits
-// written, each with its way back, and the terrain written. Locations are told apart by name, so names are
-// unique in the bundled world.
+// written, each with its way back, and the terrain written. Locations are told apart by name, so
+// names are unique in the bundled world.
 TEST_F(BundledWorldTest, EveryWrittenExitLeadsToItsLocationAndBack) {
   EXPECT_TRUE(world->duplicateNames.empty())
       << "two locations are named " << world->duplicateNames.front();

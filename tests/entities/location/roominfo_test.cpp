@@ -64,8 +64,7 @@ TEST(RoomInfoTest, EnvironmentIsTheTerrainWhereWrittenAndOnlyWithTheExtras) {
           .jar;
   recordjar::Loaded hills = recordjar::UnmarshalJar(jar, "hills");
   log::SetSink(nullptr);
-  for (const std::string& line : logged)
-    EXPECT_EQ(line.find("terrain"), std::string::npos) << line;
+  for (const std::string& line : logged) EXPECT_EQ(line.find("terrain"), std::string::npos) << line;
   const Basic& cave = *room(hills, "CAVE");
   const Basic& hill = *room(hills, "HILL");
   EXPECT_EQ(cave.Terrain(), "deep cave");

@@ -73,6 +73,45 @@ TEST(WorldLockTest, CountsTheWorldLocksOfTheCallingThread) {
   EXPECT_EQ(WorldLock::Held(), 0);
 }
 
+// A mutex marked as a part of the world (the accounts set, the player list) counts as a
+// world lock while held, also while a location's lock is held beside it, and whatever
+// waits for the thread's last world lock runs when that mutex is the last released.
+namespace afterlast {
+int runs = 0;
+int heldWhenRun = -1;
+void note() {
+  ++runs;
+  heldWhenRun = WorldLock::Held();
+}
+}  // namespace afterlast
+
+TEST(WorldLockTest, MutexesOfTheWorldCountAndEndTheWaitForTheLastLock) {
+  Mutex list(kWorldPart);
+  Mutex leaf;
+  WorldLock room;
+  afterlast::runs = 0;
+  room.Lock();
+  list.Lock();
+  leaf.Lock();
+  EXPECT_EQ(WorldLock::Held(), 2);
+  WorldLock::AfterLast(afterlast::note);
+  leaf.Unlock();
+  room.Unlock();
+  EXPECT_EQ(afterlast::runs, 0) << "the list is still held";
+  EXPECT_EQ(WorldLock::Held(), 1);
+  list.Unlock();
+  EXPECT_EQ(afterlast::runs, 1);
+  EXPECT_EQ(afterlast::heldWhenRun, 0);
+  {
+    MutexLock hold(list);
+    CondVar cv;
+    EXPECT_EQ(WorldLock::Held(), 1);
+    cv.WaitUntil(list, std::chrono::steady_clock::now());  // gives it up and takes it back
+    EXPECT_EQ(WorldLock::Held(), 1);
+  }
+  EXPECT_EQ(WorldLock::Held(), 0);
+}
+
 // Readers hold the shared side together; the exclusive side waits for every reader to
 // leave and, while it waits, keeps new readers out: a stream of readers cannot starve it.
 TEST(WorldLockTest, ReadersShareAndAWaitingWriterGoesBeforeLaterReaders) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdio>
 
@@ -17,6 +18,7 @@
 #include "utils/recordjar/encoder.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/values.h"
+#include "utils/sync/worldlock.h"
 #include "utils/text/unicode.h"
 
 namespace morvane::player {
@@ -44,6 +46,9 @@ Moderation& Moderated() {
 }
 
 void Moderation::Load() {
+  // Checked in the sanitizer and debug builds: a call to the disk under a lock of the world
+  // would hold up everybody waiting for it.
+  assert(sync::WorldLock::Held() == 0);
   std::vector<Ban> loaded;
   recordjar::InputFile in;
   if (const Error err = in.Open(path())) {
@@ -82,6 +87,9 @@ void Moderation::Load() {
 }
 
 Error Moderation::Save() {
+  // Checked in the sanitizer and debug builds: a call to the disk under a lock of the world
+  // would hold up everybody waiting for it.
+  assert(sync::WorldLock::Held() == 0);
   recordjar::RecordJar jar;
   {
     sync::MutexLock lock(mutex_);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/register.h"
 #include "utils/sync/mutex.h"
+#include "utils/sync/worldlock.h"
 #include "utils/text/format.h"
 
 namespace morvane::player {
@@ -212,6 +214,9 @@ namespace {
 // Load, with the password check when `password` is given.
 std::pair<std::unique_ptr<Player>, Error> load(std::string_view account,
                                                const std::string_view* password) {
+  // Checked in the sanitizer and debug builds: a call to the disk under a lock of the world
+  // would hold up everybody waiting for it.
+  assert(sync::WorldLock::Held() == 0);
   if (!isAccountHash(account)) return {nullptr, BadCredentials};
   const std::string path = PlayerFilePath(account);
   recordjar::RecordJar jar;
@@ -316,6 +321,9 @@ void RemoveTemporaries() {
 }
 
 Error Save(const recordjar::Encoder& e) {
+  // Checked in the sanitizer and debug builds: a call to the disk under a lock of the world
+  // would hold up everybody waiting for it.
+  assert(sync::WorldLock::Held() == 0);
   recordjar::Record& record = e.record();
   const std::string account = recordjar::Decoder(record).String(kAccountField);
   if (!isAccountHash(account)) return Error("Invalid account in player record");
@@ -369,6 +377,9 @@ void syncDirectory(const std::string& dir) {
 // The records of the player file of `account` once `password` matches it.
 std::pair<recordjar::RecordJar, Error> readChecked(std::string_view account,
                                                    std::string_view password) {
+  // Checked in the sanitizer and debug builds: a call to the disk under a lock of the world
+  // would hold up everybody waiting for it.
+  assert(sync::WorldLock::Held() == 0);
   if (!isAccountHash(account)) return {{}, BadCredentials};
   recordjar::InputFile in;
   if (in.Open(PlayerFilePath(account))) return {{}, BadCredentials};

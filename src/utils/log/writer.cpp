@@ -52,14 +52,6 @@ void Writer::Stop() {
   if (ending.joinable()) ending.join();
 }
 
-void Writer::Flush() {
-  sync::MutexLock lock(mu_);
-  const std::uint64_t target = taken_ + (queued_.empty() ? 0 : 1);
-  ++waiting_;
-  while (written_ < target && state_ != State::kDirect) done_.Wait(mu_);
-  --waiting_;
-}
-
 void Writer::Settle(std::chrono::milliseconds most) {
   if (idle_.load()) return;
   sync::MutexLock lock(mu_);

@@ -39,9 +39,6 @@ class Writer {
   // Waits until everything queued is written, then ends the writer's thread: from then
   // on each line is written by its caller. Nothing when the writer does not run.
   void Stop() EXCLUDES(mu_);
-  // Waits until everything queued before the call is written; at once when the writer
-  // does not run.
-  void Flush() EXCLUDES(mu_);
 
   // Waits until everything queued before the call is written, but at most `most`, and not
   // at all while the writer is behind: once a wait has run out, none waits again until the
@@ -74,13 +71,13 @@ class Writer {
 
   sync::Mutex mu_;      // a leaf lock: nothing is locked while it is held
   sync::CondVar work_;  // the writer waits here for lines or the stop
-  sync::CondVar done_;  // those who wait for the writer: Flush, Stop, PushWaiting
+  sync::CondVar done_;  // those who wait for the writer: Settle, Stop, PushWaiting
   State state_ GUARDED_BY(mu_) = State::kDirect;
   std::size_t limit_ GUARDED_BY(mu_);
   std::string queued_ GUARDED_BY(mu_);
   std::size_t droppedCount_ GUARDED_BY(mu_) = 0;
-  // Counts every batch the writer took: Flush waits until the batch holding its lines is
-  // written.
+  // Counts every batch the writer took: Settle waits until the batch holding the lines
+  // queued before it is written.
   std::uint64_t taken_ GUARDED_BY(mu_) = 0;
   std::uint64_t written_ GUARDED_BY(mu_) = 0;
   // Waiters on done_, so that the writer signals only when somebody waits.

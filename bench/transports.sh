@@ -22,7 +22,8 @@
 #
 # Environment: BENCH_SECONDS, length of each LOOK run (4); BENCH_SAY_SECONDS, length of
 # each SAY run (10); BENCH_ROUNDS (3); BENCH_HOLD, connections of each kind held for the
-# per-connection figures (1000); SERVER_CPUS and LOAD_CPUS, the cores of the server and of
+# per-connection figures (1000); BENCH_PARTS, which of the four to run, by name (look gmcp
+# say hold: all); SERVER_CPUS and LOAD_CPUS, the cores of the server and of
 # the load generator, as taskset lists (3-6 and 7-12).
 set -euo pipefail
 
@@ -38,6 +39,8 @@ SECS=${BENCH_SECONDS:-4}
 SAY_SECS=${BENCH_SAY_SECONDS:-10}
 ROUNDS=${BENCH_ROUNDS:-3}
 HOLD=${BENCH_HOLD:-1000}
+PARTS=" ${BENCH_PARTS:-look gmcp say hold} "
+part() { [[ $PARTS == *" $1 "* ]]; }
 SCPU=${SERVER_CPUS:-3-6}
 LCPU=${LOAD_CPUS:-7-12}
 RESULTS=$W/results.jsonl
@@ -60,14 +63,16 @@ run() {
     sed "s/^{/{\"case\":\"$name\",\"load\":$load,/" >>"$RESULTS"
 }
 
-# Starts SERVER_BIN pinned to the server's cores. On a shared machine a stale kill of a
-# reused process number can end a server just started: then it is started again.
+# Starts SERVER_BIN pinned to the server's cores. Pinning every thread can fail when one
+# ends meanwhile (the start-up probe's connection thread does): it is tried again.
 start_pinned() {
-  for _ in 1 2 3; do
-    start_server "$1" "$2"
-    if taskset -a -p -c "$SCPU" "$SERVER_PID" >/dev/null 2>&1; then return 0; fi
-    echo "server $SERVER_PID ended before it was pinned; starting it again" >&2
+  start_server "$1" "$2"
+  for _ in 1 2 3 4 5; do
+    taskset -a -p -c "$SCPU" "$SERVER_PID" >/dev/null 2>&1 && return 0
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.1
   done
+  echo "cannot pin server $SERVER_PID to cores $SCPU" >&2
   exit 1
 }
 
@@ -187,6 +192,7 @@ for round in $(seq 1 "$ROUNDS"); do
       "$T/loadgen" --port "$plain" --clients 1000 --count 1 >/dev/null || true
     fi
     for n in 100 1000; do
+      part look || break
       for how in "telnet $plain" "tls $tls" "websocket $web"; do
         set -- $how
         echo "--- LOOK, $n clients, $1"
@@ -195,6 +201,7 @@ for round in $(seq 1 "$ROUNDS"); do
       done
     done
     for telnet in refuse accept; do
+      part gmcp || break
       echo "--- LOOK, 100 clients, telnet $telnet"
       run "$label-$telnet-look100" --telnet "$telnet" --port "$plain" --clients 100 \
         --duration "$SECS" --mix look --pid "$BUNDLED" --login login
@@ -202,6 +209,7 @@ for round in $(seq 1 "$ROUNDS"); do
     stop_server "$BUNDLED"
 
     for nodelay in on off; do
+      part say || break
       sed -i "s/^\( *Listen.NoDelay:\).*/\1 $nodelay/" "$R/config.mrj"
       start_pinned "$R" "$W/$label-room.log"
       if [[ $first == 1 && $nodelay == on ]]; then
@@ -215,6 +223,7 @@ for round in $(seq 1 "$ROUNDS"); do
     first=0
 
     for kind in telnet tls websocket http half-open-tls; do
+      part hold || break
       start_pinned "$B" "$W/$label-hold.log"
       echo "--- $HOLD connections held: $kind"
       case $kind in

@@ -91,7 +91,7 @@ struct Decoded {
 
 // Decodes `parts` fed one after the other, up to an end or a failure.
 Decoded decode(std::initializer_list<std::string_view> parts) {
-  WebSocketLink link(nullptr, "");
+  WebSocketLink link(nullptr, "", "");
   Decoded d;
   for (const std::string_view p : parts) {
     if (d.ended || d.failed) break;

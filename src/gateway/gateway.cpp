@@ -53,24 +53,31 @@ class Watched {
  public:
   Watched(client::Registry::Place& place, int fd) : place_(place) {
     member_.notify = [](std::string_view) {};
-    member_.end = [fd] { ::shutdown(fd, SHUT_RDWR); };
+    member_.end = [this, fd] {
+      ended_ = true;
+      ::shutdown(fd, SHUT_RDWR);
+    };
     place_.Attach(member_);
   }
   ~Watched() { Detach(); }
   Watched(const Watched&) = delete;
   Watched& operator=(const Watched&) = delete;
 
-  // From now on the end no longer reaches the connection through this.
-  void Detach() {
-    if (!attached_) return;
-    attached_ = false;
-    place_.Detach();
+  // From now on the end no longer reaches the connection through this. True when it did
+  // before: the socket is shut and the connection is over.
+  bool Detach() {
+    if (attached_) {
+      attached_ = false;
+      place_.Detach();
+    }
+    return ended_;
   }
 
  private:
   client::Registry::Place& place_;
   client::Member member_;
   bool attached_ = true;
+  std::atomic<bool> ended_ = false;
 };
 
 // The connection's client, on this thread, with `link` between it and the socket.
@@ -104,8 +111,7 @@ void serveTls(const Shared& shared, client::Registry::Place place, client::Socke
               const std::string& peer) {
   Watched watched(place, conn.Fd());
   std::unique_ptr<TlsLink> tls = handshake(shared, conn.Fd(), peer);
-  watched.Detach();
-  if (!tls) return;
+  if (watched.Detach() || !tls) return;
   const std::string how = "tls " + tls->Description();
   serveClient(std::move(place), std::move(conn), peer, client::Transport::kTls, how,
               std::move(tls));
@@ -124,18 +130,19 @@ void serveWeb(const Shared& shared, client::Registry::Place place, client::Socke
   Wire wire(conn.Fd(), tls.get());
   const std::string local = client::LocalText(conn.Fd());
   const WebSession session{shared.site, *shared.origins, peer, local, shared.handshake};
+  std::string upgrade;
   std::string early;
-  if (!session.Serve(wire, early)) {
+  if (!session.Serve(wire, upgrade, early)) {
     // The end of the stream after the last answer.
     ::shutdown(conn.Fd(), SHUT_WR);
     return;
   }
-  watched.Detach();
+  if (watched.Detach()) return;
   std::string how(
       client::TransportName(tls ? client::Transport::kWebTls : client::Transport::kWeb));
   if (tls) how += " " + tls->Description();
   const client::Transport transport = tls ? client::Transport::kWebTls : client::Transport::kWeb;
-  auto link = std::make_shared<WebSocketLink>(std::move(tls), std::move(early));
+  auto link = std::make_shared<WebSocketLink>(std::move(tls), std::move(upgrade), std::move(early));
   serveClient(std::move(place), std::move(conn), peer, transport, how, std::move(link));
 }
 

@@ -20,7 +20,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(60);
 
 }  // namespace
 
-bool WebSession::Serve(Wire& wire, std::string& early) const {
+bool WebSession::Serve(Wire& wire, std::string& upgrade, std::string& early) const {
   std::string in;
   for (bool served = false;; served = true) {
     // The first request comes within the handshake's deadline; a kept-alive session that
@@ -60,7 +60,7 @@ bool WebSession::Serve(Wire& wire, std::string& early) const {
         bool accepted = false;
         answer = UpgradeAnswer(req, accepted);
         if (accepted) {
-          if (wire.Write(std::move(answer), Clock::now() + kWriteTimeout)) return false;
+          upgrade = std::move(answer);
           early = std::move(in);
           return true;
         }

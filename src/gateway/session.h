@@ -21,10 +21,12 @@ struct WebSession {
   // min(first, kKeepAliveIdle).
   std::chrono::nanoseconds first;
 
-  // Serves requests on `wire`. True once the WebSocket is accepted (its answer sent):
-  // `early` then holds the bytes that came behind the upgrade request. False when the
-  // session has ended and the connection is to be closed.
-  bool Serve(Wire& wire, std::string& early) const;
+  // Serves requests on `wire`. True once the WebSocket is accepted: `answer` then holds
+  // its "101 Switching Protocols", still to be sent, and `early` the bytes that came behind
+  // the upgrade request. The connection's client sends the answer as its first bytes, so
+  // that an end of the server that comes between the two is told to the browser. False
+  // when the session has ended and the connection is to be closed.
+  bool Serve(Wire& wire, std::string& answer, std::string& early) const;
 };
 
 // The longest an HTTP keep-alive session waits for its next request.

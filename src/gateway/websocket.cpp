@@ -86,8 +86,9 @@ std::string UpgradeAnswer(const Request& req, bool& accepted) {
          AcceptKey(std::string_view(key.data(), key.size())) + "\r\n\r\n";
 }
 
-WebSocketLink::WebSocketLink(std::unique_ptr<client::Link> below, std::string early)
-    : below_(std::move(below)), frames_(std::move(early)) {}
+WebSocketLink::WebSocketLink(std::unique_ptr<client::Link> below, std::string answer,
+                             std::string early)
+    : below_(std::move(below)), answer_(std::move(answer)), frames_(std::move(early)) {}
 
 Error WebSocketLink::Feed(std::string_view wire, std::string& out, bool& ended) {
   if (below_) {
@@ -199,6 +200,8 @@ void WebSocketLink::Close(bool restarting) { closeWith(restarting ? kServiceRest
 void WebSocketLink::Seal(std::deque<std::string>& pieces, std::string& wire) {
   std::string frames;
   std::string& out = below_ ? frames : wire;
+  out += answer_;
+  answer_.clear();
   if (!closed_) {
     out += owed_;
     owed_.clear();
@@ -225,7 +228,8 @@ void WebSocketLink::Seal(std::deque<std::string>& pieces, std::string& wire) {
 }
 
 bool WebSocketLink::Owes() const {
-  return (!closed_ && (!owed_.empty() || closing_)) || (below_ && below_->Owes());
+  return !answer_.empty() || (!closed_ && (!owed_.empty() || closing_)) ||
+         (below_ && below_->Owes());
 }
 
 }  // namespace morvane::gateway

@@ -28,8 +28,9 @@ std::string AcceptKey(std::string_view key);
 // straight in the socket (null).
 class WebSocketLink final : public client::Link {
  public:
-  // `early`: bytes that came behind the upgrade request, frames already.
-  WebSocketLink(std::unique_ptr<client::Link> below, std::string early);
+  // `answer`: the upgrade's answer, sent as it is before the first frame. `early`: bytes
+  // that came behind the upgrade request, frames already.
+  WebSocketLink(std::unique_ptr<client::Link> below, std::string answer, std::string early);
 
   Error Feed(std::string_view wire, std::string& out, bool& ended) override;
   void Seal(std::deque<std::string>& pieces, std::string& wire) override;
@@ -43,6 +44,7 @@ class WebSocketLink final : public client::Link {
   Error fail(std::uint16_t code, const char* why);
 
   std::unique_ptr<client::Link> below_;
+  std::string answer_;      // the upgrade's answer, until it is sealed
   std::string frames_;      // received, not yet a whole frame
   bool inMessage_ = false;  // a fragmented message goes on
   std::size_t messageSize_ = 0;

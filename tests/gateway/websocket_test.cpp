@@ -32,7 +32,10 @@ std::string seal(WebSocketLink& link, std::deque<std::string> pieces) {
 }
 
 TEST(WebSocketLinkTest, MessagesOfAnyKindAndFragmentAreInputBytesInOrder) {
-  WebSocketLink link(nullptr, clientFrame(0x1, "lo"));  // came behind the upgrade
+  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+  WebSocketLink link(nullptr, answer, clientFrame(0x1, "lo"));  // came behind the upgrade
+  // The upgrade's answer is owed from the start and leads the first bytes sealed.
+  EXPECT_TRUE(link.Owes());
   std::string in;
   bool ended = false;
   const std::string bytes = clientFrame(0x1, "ok\n", false) + clientFrame(0x0, "ea") +
@@ -44,15 +47,15 @@ TEST(WebSocketLinkTest, MessagesOfAnyKindAndFragmentAreInputBytesInOrder) {
   EXPECT_FALSE(ended);
   // The ping is answered before the next message; each piece is a binary message of its
   // own, with a 16-bit length past 125 bytes; an empty piece sends nothing.
-  EXPECT_TRUE(link.Owes());
   const std::string big(200, 'y');
   EXPECT_EQ(seal(link, {"one", "", big}),
-            std::string("\x8a\x02hi\x82\x03one\x82\x7e\x00\xc8", 13) + big);
+            answer + std::string("\x8a\x02hi\x82\x03one\x82\x7e\x00\xc8", 13) + big);
   EXPECT_FALSE(link.Owes());
+  EXPECT_EQ(seal(link, {"two"}), "\x82\x03two");
 }
 
 TEST(WebSocketLinkTest, ACloseIsAnsweredWithItsCodeAndEndsTheStream) {
-  WebSocketLink link(nullptr, "");
+  WebSocketLink link(nullptr, "", "");
   std::string in;
   bool ended = false;
   ASSERT_FALSE(link.Feed(
@@ -69,7 +72,7 @@ TEST(WebSocketLinkTest, ACloseIsAnsweredWithItsCodeAndEndsTheStream) {
 
 TEST(WebSocketLinkTest, TheServersCloseSaysWhetherItRestarts) {
   for (const bool restarting : {false, true}) {
-    WebSocketLink link(nullptr, "");
+    WebSocketLink link(nullptr, "", "");
     link.Close(restarting);
     EXPECT_TRUE(link.Owes());
     const std::string code = restarting ? "\x03\xf4" : "\x03\xe8";  // 1012, 1000
@@ -98,7 +101,7 @@ TEST(WebSocketLinkTest, BrokenFramesEndTheStreamWithTheirClose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WebSocketLink link(nullptr, "");
+    WebSocketLink link(nullptr, "", "");
     std::string in;
     bool ended = false;
     EXPECT_TRUE(link.Feed(c.bytes, in, ended));

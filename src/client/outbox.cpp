@@ -118,9 +118,8 @@ Error Outbox::writeOnce(int fd, bool& blocked) {
   }
   if (writing_.empty()) return Error();
   iovec iov[kBatch];
-  const std::size_t most = onePerSend_ ? 1 : kBatch;
   std::size_t n = 0;
-  for (auto it = writing_.begin(); it != writing_.end() && n < most; ++it, ++n) {
+  for (auto it = writing_.begin(); it != writing_.end() && n < kBatch; ++it, ++n) {
     const std::size_t skip = n == 0 ? offset_ : 0;
     iov[n].iov_base = it->data() + skip;
     iov[n].iov_len = it->size() - skip;

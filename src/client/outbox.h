@@ -70,9 +70,6 @@ class Outbox {
   Clock::time_point StalledSince() const;
   // Sets the encoder for every message queued from now on; null for none.
   void SetEncoder(std::unique_ptr<Encoder> encoder);
-  // Writes each message with a send of its own, never two in one, for a socket that
-  // keeps message boundaries (SOCK_SEQPACKET). Set before the first Push.
-  void SetOnePerSend(bool on) { onePerSend_ = on; }
   // Passes what is written through `link` (TLS, WebSocket framing) on its way to the
   // socket: the writer seals the messages it takes, and what the link owes, into one
   // piece of wire bytes. Null: the messages are the wire bytes. Set before the first Push;
@@ -94,7 +91,6 @@ class Outbox {
   Error writeOnce(int fd, bool& blocked) REQUIRES(writerMutex_);
 
   const std::size_t limit_;
-  bool onePerSend_ = false;
   Link* link_ = nullptr;  // used only by the writer
 
   mutable sync::Mutex mutex_;  // a leaf lock

@@ -74,23 +74,17 @@ TEST(OutboxTest, EncoderSeesEveryQueuedMessageOnceInQueueOrder) {
   EXPECT_EQ(readBytes(p.peer, 13), "1a.2b.3!c.4d.");
 }
 
-TEST(OutboxTest, MessagesShareASendUnlessEachMustHaveItsOwn) {
-  for (const bool own : {false, true}) {
-    Pair p(SOCK_SEQPACKET);
-    Outbox box;
-    box.SetOnePerSend(own);
-    for (const char* m : {"one", "two", "three"}) box.Push(m);
-    EXPECT_FALSE(box.Write(p.mine, Outbox::Wait::kUntilEmpty, 1s));
-    ::shutdown(p.mine, SHUT_WR);
-    std::vector<std::string> records;
-    char buf[64];
-    for (ssize_t n; (n = ::recv(p.peer, buf, sizeof buf, 0)) > 0;) records.emplace_back(buf, n);
-    if (own) {
-      EXPECT_EQ(records, (std::vector<std::string>{"one", "two", "three"}));
-    } else {
-      EXPECT_EQ(records, std::vector<std::string>{"onetwothree"});
-    }
-  }
+TEST(OutboxTest, MessagesShareASend) {
+  // A socket that keeps the boundaries of each send shows how many there were.
+  Pair p(SOCK_SEQPACKET);
+  Outbox box;
+  for (const char* m : {"one", "two", "three"}) box.Push(m);
+  EXPECT_FALSE(box.Write(p.mine, Outbox::Wait::kUntilEmpty, 1s));
+  ::shutdown(p.mine, SHUT_WR);
+  std::vector<std::string> records;
+  char buf[64];
+  for (ssize_t n; (n = ::recv(p.peer, buf, sizeof buf, 0)) > 0;) records.emplace_back(buf, n);
+  EXPECT_EQ(records, std::vector<std::string>{"onetwothree"});
 }
 
 TEST(OutboxTest, WaitEndsWithoutProgressAndLaterWritesDoNothing) {

@@ -95,6 +95,7 @@ bool TlsClient::fill(Millis timeout) {
     pending_.append(buf, static_cast<std::size_t>(n));
     return true;
   }
+  clean_ = ::SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN;
   ended_ = true;
   return false;
 }

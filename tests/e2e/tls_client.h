@@ -49,6 +49,9 @@ class TlsClient {
   }
   // True once the server has ended the connection.
   bool Ended() const { return ended_; }
+  // True once the server has ended the TLS stream with its goodbye (close_notify), not
+  // only the connection.
+  bool EndedCleanly() const { return clean_; }
 
  private:
   bool fill(Millis timeout);
@@ -58,6 +61,7 @@ class TlsClient {
   SSL* ssl_ = nullptr;
   std::string pending_;
   bool ended_ = false;
+  bool clean_ = false;
 };
 
 }  // namespace morvane::e2e

@@ -66,6 +66,10 @@ TEST(TlsTest, PlaysTheSameGameInsideTls) {
   ASSERT_TRUE(tls.ReadReply());
   ASSERT_TRUE(tls.SendLine("3"));
   EXPECT_TRUE(tls.ReadUntil("Bye Bye"));
+  // The TLS stream ends with its goodbye after the last words.
+  EXPECT_FALSE(tls.ReadUntil("never sent"));
+  EXPECT_TRUE(tls.Ended());
+  EXPECT_TRUE(tls.EndedCleanly());
 
   const std::string peer = "127.0.0.1:";
   EXPECT_TRUE(s.server.WaitForLog("Clean player exit, socket closed for: " + peer));

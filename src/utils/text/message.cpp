@@ -29,6 +29,19 @@ std::string crlf(std::string_view text) {
   return out;
 }
 
+// `message` with every emote mark read out (`plain`) or dropped.
+std::string readEmoteMarks(std::string_view message, bool plain) {
+  std::string out;
+  for (std::size_t at = 0; at < message.size();) {
+    const std::size_t mark = message.find(kEmoteMark, at);
+    out.append(message.substr(at, mark - at));
+    if (mark == std::string_view::npos) break;
+    if (plain) out.append(kEmoteWords);
+    at = mark + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string JoinLines(std::span<const std::string> texts) {
@@ -71,6 +84,9 @@ std::string Compose(std::string_view format, std::string_view ending, std::span<
 }
 
 std::string Render(std::string_view message, bool plain, std::size_t width) {
+  if (message.find(kEmoteMark) != std::string_view::npos) {
+    return Render(readEmoteMarks(message, plain), plain, width);
+  }
   return crlf(Fold(plain ? Decolorize(message) : Colorize(message), width));
 }
 

@@ -17,6 +17,13 @@ namespace morvane::text {
 // before the next ("[WHITE]\n" between them).
 std::string JoinLines(std::span<const std::string> texts);
 
+// The mark that begins a line a player made up whole (an emote: "Ann waves."), which could
+// otherwise read like one of the server's own notices once colour is gone. A receiver
+// without colour hears it as kEmoteWords; with colour it is taken out and the colour
+// tells. It is a control byte, which no input line keeps, so no player can type it.
+inline constexpr char kEmoteMark = '\x1f';
+inline constexpr std::string_view kEmoteWords = "Emote: ";
+
 // How a list in a message is laid out: running on after its heading, items separated by
 // commas; or each item on a line of its own, as a screen reader reads lists best.
 enum class ListForm { kRunning, kOneALine };
@@ -36,7 +43,8 @@ std::string ForOthers(std::string_view format, std::span<const Arg> args);
 std::string Compose(std::string_view format, std::string_view ending, std::span<const Arg> args);
 
 // The wire form of a composed message: colour markup turned into terminal codes (or taken
-// out, `plain`), folded to `width` columns, every line end as CR LF.
+// out, `plain`, where the emote mark reads as kEmoteWords; with colour it is dropped), folded to
+// `width` columns, every line end as CR LF.
 std::string Render(std::string_view message, bool plain, std::size_t width);
 
 }  // namespace morvane::text

@@ -495,7 +495,10 @@ bool Player::emote(command::Command& cmd) {
   const std::string message = wordsFrom(cmd, 1);
   std::vector<thing::Interface*> omit = {this};
   omitIgnoring(omit);
-  cmd.Broadcast(omit, "[CYAN]%s %s", Name(), message);
+  // Marked, since the line is all the player's own: without colour it could read like a
+  // notice of the server ("Ann is shutting the server down now.").
+  static const std::string heard = std::string("[CYAN]") + text::kEmoteMark + "%s %s";
+  cmd.Broadcast(omit, heard, Name(), message);
   channelHere("emote", Name() + " " + message, "You emote: " + Name() + " " + message);
   cmd.Respond("[YELLOW]You emote: %s %s", Name(), message);
   return true;

@@ -19,14 +19,9 @@
 # load generator, as taskset lists (3-6 and 7-10).
 set -euo pipefail
 
-T=$(cd "${1:?usage: bench/crowds.sh TOOLS_DIR [LABEL=SERVER_BUILD_DIR ...]}" && pwd)
-shift
-BUILDS=("$@")
-[[ ${#BUILDS[@]} -gt 0 ]] || BUILDS=("this=$T")
-REPO=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
-work_dir "${BENCH_WORK:-}"
+builds "$@"
 SECS=${BENCH_SECONDS:-4}
 ROUNDS=${BENCH_ROUNDS:-3}
 SCPU=${SERVER_CPUS:-3-6}
@@ -35,27 +30,7 @@ RESULTS=$W/results.jsonl
 : >"$RESULTS"
 
 SERVER_BIN=""
-port_of() { sed -n 's/^ *Listen.Port: *//p' "$1/config.mrj"; }
-
-# run CASE LOADGEN-OPTIONS...: one load run on the load generator's cores; its JSON line,
-# with the case and the load average, to results.
-run() {
-  local name=$1
-  shift
-  local out load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  out=$(taskset -c "$LCPU" "$T/loadgen" --json "$@") || true
-  printf '%s\n' "$out" | sed '$d' | grep -E 'run  |all  |server CPU|errors' || true
-  printf '%s\n' "$out" | tail -n 1 |
-    sed "s/^{/{\"case\":\"$name\",\"load\":$load,/" >>"$RESULTS"
-}
-
-# Starts SERVER_BIN pinned to the server's cores.
-start_pinned() {
-  local dir=$1 log=$2
-  start_server "$dir" "$log"
-  taskset -a -p -c "$SCPU" "$SERVER_PID" >/dev/null
-}
+SHOW='run  |all  |server CPU|errors'
 
 say "Machine"
 echo "cores: $(nproc)  $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
@@ -64,10 +39,7 @@ echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 say "Worlds"
 "$T/worldgen" --locations 100 --starts 1 --files 1 --out "$W/room" --config "$(free_port)"
-mkdir -p "$W/bundled/players"
-for f in "$REPO"/data/*.mrj; do
-  [[ $(basename "$f") == config.mrj ]] || cp "$f" "$W/bundled/"
-done
+bundled_world "$W/bundled"
 # A generated world's settings: data/config.mrj caps connections and accounts per
 # address, which a load generator on one address would run into.
 sed "s/^\( *Listen.Port:\).*/\1 $(free_port)/" "$W/room/config.mrj" >"$W/bundled/config.mrj"
@@ -89,7 +61,7 @@ for round in $(seq 1 "$ROUNDS"); do
     p=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$W/$e.out")
     for n in 100 1000; do
       echo "--- round $round: $e, LOOK, $n clients"
-      run "$e-look$n" --port "$p" --clients "$n" --duration "$SECS" --mix look --no-login
+      run_pinned "$e-look$n" --port "$p" --clients "$n" --duration "$SECS" --mix look --no-login
     done
   done
   for build in "${BUILDS[@]}"; do
@@ -107,17 +79,17 @@ for round in $(seq 1 "$ROUNDS"); do
     fi
     for n in 100 1000; do
       echo "--- LOOK, $n clients, bundled world"
-      run "$label-bundled-look$n" --port "$(port_of "$W/bundled")" --clients "$n" \
+      run_pinned "$label-bundled-look$n" --port "$(port_of "$W/bundled")" --clients "$n" \
         --duration "$SECS" --mix look --pid "$BUNDLED"
     done
     echo "--- LOOK, 100 clients in one room"
-    run "$label-room-look100" --port "$(port_of "$W/room")" --clients 100 --duration "$SECS" \
-      --mix look --pid "$ROOM"
+    run_pinned "$label-room-look100" --port "$(port_of "$W/room")" --clients 100 \
+      --duration "$SECS" --mix look --pid "$ROOM"
     echo "--- SAY in a loop, 100 clients in one room"
-    run "$label-room-say100" --port "$(port_of "$W/room")" --clients 100 --duration "$SECS" \
+    run_pinned "$label-room-say100" --port "$(port_of "$W/room")" --clients 100 --duration "$SECS" \
       --mix say --pid "$ROOM"
     echo "--- GET and DROP in a loop, 100 clients in one room"
-    run "$label-room-getdrop100" --port "$(port_of "$W/room")" --clients 100 \
+    run_pinned "$label-room-getdrop100" --port "$(port_of "$W/room")" --clients 100 \
       --duration "$SECS" --mix getdrop --pid "$ROOM"
     stop_server "$ROOM"
     # The same room with the heap sampler at its usual rate of 512 KiB (the generated
@@ -126,7 +98,7 @@ for round in $(seq 1 "$ROUNDS"); do
     start_pinned "$W/room" "$W/$label-room-sampled.log"
     ROOM=$SERVER_PID
     echo "--- LOOK, 100 clients in one room, heap sampler at 512 KiB"
-    run "$label-room-look100-sampled" --port "$(port_of "$W/room")" --clients 100 \
+    run_pinned "$label-room-look100-sampled" --port "$(port_of "$W/room")" --clients 100 \
       --duration "$SECS" --mix look --pid "$ROOM"
     stop_server "$ROOM"
     sed -i 's/^\( *Mem.Profile.Rate:\).*/\1 0/' "$W/room/config.mrj"

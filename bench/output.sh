@@ -15,20 +15,14 @@
 # Environment: BENCH_SECONDS, length of each load run (5).
 set -euo pipefail
 
-T=$(cd "${1:?usage: bench/output.sh TOOLS_DIR [LABEL=SERVER_BUILD_DIR ...]}" && pwd)
-shift
-BUILDS=("$@")
-[[ ${#BUILDS[@]} -gt 0 ]] || BUILDS=("this=$T")
-REPO=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
-work_dir "${BENCH_WORK:-}"
+builds "$@"
 SECS=${BENCH_SECONDS:-5}
 RESULTS=$W/results.jsonl
 : >"$RESULTS"
 
 SERVER_BIN=""  # set for each build measured
-port_of() { sed -n 's/^ *Listen.Port: *//p' "$1/config.mrj"; }
 
 # run CASE LOADGEN-OPTIONS...: one load run; its JSON line, with the case, to results.
 run() {
@@ -47,10 +41,7 @@ echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 say "Worlds"
 "$T/worldgen" --locations 100 --starts 1 --files 1 --out "$W/room" --config "$(free_port)"
 # The bundled world as shipped, on a free port.
-mkdir -p "$W/bundled/players"
-for f in "$REPO"/data/*.mrj; do
-  [[ $(basename "$f") == config.mrj ]] || cp "$f" "$W/bundled/"
-done
+bundled_world "$W/bundled"
 # The settings of a generated world: data/config.mrj caps connections and accounts per
 # address, which a load generator on one address would run into.
 sed "s/^\( *Listen.Port:\).*/\1 $(free_port)/" "$W/room/config.mrj" >"$W/bundled/config.mrj"

@@ -15,7 +15,6 @@
 set -euo pipefail
 
 T=$(cd "${1:?usage: bench/state.sh TOOLS_DIR}" && pwd)
-REPO=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 work_dir "${BENCH_WORK:-}"
@@ -23,7 +22,6 @@ SECS=${BENCH_SECONDS:-10}
 RESULTS=$W/results.jsonl
 : >"$RESULTS"
 SERVER_BIN=$T/morvane
-port_of() { sed -n 's/^ *Listen.Port: *//p' "$1/config.mrj"; }
 
 run() {
   local name=$1
@@ -41,10 +39,7 @@ echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 say "The bundled world, off and on"
 "$T/worldgen" --locations 10 --starts 1 --files 1 --out "$W/gen" --config "$(free_port)" >/dev/null
 for mode in off on; do
-  mkdir -p "$W/$mode/players"
-  for f in "$REPO"/data/*.mrj; do
-    [[ $(basename "$f") == config.mrj ]] || cp "$f" "$W/$mode/"
-  done
+  bundled_world "$W/$mode"
   # A generated world's settings: data/config.mrj caps connections per address.
   sed "s/^\( *Listen.Port:\).*/\1 $(free_port)/" "$W/gen/config.mrj" | sed '/^%%$/d' >"$W/$mode/config.mrj"
   if [[ $mode == on ]]; then

@@ -27,14 +27,9 @@
 # the load generator, as taskset lists (3-6 and 7-12).
 set -euo pipefail
 
-T=$(cd "${1:?usage: bench/transports.sh TOOLS_DIR [LABEL=SERVER_BUILD_DIR ...]}" && pwd)
-shift
-BUILDS=("$@")
-[[ ${#BUILDS[@]} -gt 0 ]] || BUILDS=("this=$T")
-REPO=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
-work_dir "${BENCH_WORK:-}"
+builds "$@"
 SECS=${BENCH_SECONDS:-4}
 SAY_SECS=${BENCH_SAY_SECONDS:-10}
 ROUNDS=${BENCH_ROUNDS:-3}
@@ -48,33 +43,7 @@ RESULTS=$W/results.jsonl
 ulimit -n "$(ulimit -Hn)"
 
 SERVER_BIN=""
-key_of() { sed -n "s/^ *$2: *//p" "$1/config.mrj"; }
-
-# run CASE LOADGEN-OPTIONS...: one load run on the load generator's cores; its JSON line,
-# with the case and the load average, to results.
-run() {
-  local name=$1
-  shift
-  local out load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  out=$(taskset -c "$LCPU" "$T/loadgen" --json "$@") || true
-  printf '%s\n' "$out" | sed '$d' | grep -E 'run  |all  |last  |loadgen CPU|errors' || true
-  printf '%s\n' "$out" | tail -n 1 |
-    sed "s/^{/{\"case\":\"$name\",\"load\":$load,/" >>"$RESULTS"
-}
-
-# Starts SERVER_BIN pinned to the server's cores. Pinning every thread can fail when one
-# ends meanwhile (the start-up probe's connection thread does): it is tried again.
-start_pinned() {
-  start_server "$1" "$2"
-  for _ in 1 2 3 4 5; do
-    taskset -a -p -c "$SCPU" "$SERVER_PID" >/dev/null 2>&1 && return 0
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "cannot pin server $SERVER_PID to cores $SCPU" >&2
-  exit 1
-}
+SHOW='run  |all  |last  |loadgen CPU|errors'
 
 # world DIR: settings for the world files in DIR: the generated world's (W/generated.mrj,
 # with no caps per address: the load generator connects from one) and every Telnet offer
@@ -167,10 +136,7 @@ say "Worlds"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$W/key.pem" -out "$W/cert.pem" -days 2 \
   -subj /CN=127.0.0.1 2>/dev/null
 "$T/worldgen" --locations 100 --starts 1 --files 1 --out "$W/room" --config "$(free_port)"
-mkdir -p "$W/bundled"
-for f in "$REPO"/data/*.mrj; do
-  [[ $(basename "$f") == config.mrj ]] || cp "$f" "$W/bundled/"
-done
+bundled_world "$W/bundled"
 mv "$W/room/config.mrj" "$W/generated.mrj"
 world "$W/bundled"
 world "$W/room"
@@ -196,14 +162,14 @@ for round in $(seq 1 "$ROUNDS"); do
       for how in "telnet $plain" "tls $tls" "websocket $web"; do
         set -- $how
         echo "--- LOOK, $n clients, $1"
-        run "$label-$1-look$n" --transport "$1" --port "$2" --clients "$n" --duration "$SECS" \
-          --mix look --pid "$BUNDLED" --login login
+        run_pinned "$label-$1-look$n" --transport "$1" --port "$2" --clients "$n" \
+          --duration "$SECS" --mix look --pid "$BUNDLED" --login login
       done
     done
     for telnet in refuse accept; do
       part gmcp || break
       echo "--- LOOK, 100 clients, telnet $telnet"
-      run "$label-$telnet-look100" --telnet "$telnet" --port "$plain" --clients 100 \
+      run_pinned "$label-$telnet-look100" --telnet "$telnet" --port "$plain" --clients 100 \
         --duration "$SECS" --mix look --pid "$BUNDLED" --login login
     done
     stop_server "$BUNDLED"
@@ -216,7 +182,7 @@ for round in $(seq 1 "$ROUNDS"); do
         "$T/loadgen" --port "$(key_of "$R" Listen.Port)" --clients 100 --count 1 >/dev/null || true
       fi
       echo "--- SAY once a second, 100 players in one room, Listen.NoDelay $nodelay"
-      run "$label-say-nodelay-$nodelay" --port "$(key_of "$R" Listen.Port)" --clients 100 \
+      run_pinned "$label-say-nodelay-$nodelay" --port "$(key_of "$R" Listen.Port)" --clients 100 \
         --duration "$SAY_SECS" --mix say --think 1000 --pid "$SERVER_PID" --login login
       stop_server "$SERVER_PID"
     done
@@ -227,9 +193,9 @@ for round in $(seq 1 "$ROUNDS"); do
       start_pinned "$B" "$W/$label-hold.log"
       echo "--- $HOLD connections held: $kind"
       case $kind in
-        telnet) run "$label-hold-$kind" --port "$plain" --clients "$HOLD" --mix idle \
+        telnet) run_pinned "$label-hold-$kind" --port "$plain" --clients "$HOLD" --mix idle \
           --duration 1 --pid "$SERVER_PID" --login login ;;
-        tls | websocket) run "$label-hold-$kind" --transport "$kind" \
+        tls | websocket) run_pinned "$label-hold-$kind" --transport "$kind" \
           --port "$(key_of "$B" "$([[ $kind == tls ]] && echo Listen.Tls.Port || echo Listen.Web.Port)")" \
           --clients "$HOLD" --mix idle --duration 1 --pid "$SERVER_PID" --login login ;;
         http) hold http "$web" "$SERVER_PID" "$label-hold-$kind" ;;

@@ -50,21 +50,27 @@ Link::Status Link::Send(std::string_view text) {
   return Flush();
 }
 
+Link::Status Link::tlsNotDone(TlsSession::Io io, const char* closed) {
+  switch (io) {
+    case TlsSession::Io::kWantWrite:
+      wants_write_ = true;
+      return Status::kOk;
+    case TlsSession::Io::kDone:
+    case TlsSession::Io::kWantRead:
+      return Status::kOk;
+    case TlsSession::Io::kClosed:
+      return closed ? fail(closed) : Status::kClosed;
+    case TlsSession::Io::kError:
+      break;
+  }
+  return fail(tls_->error());
+}
+
 Link::Status Link::Flush() {
   wants_write_ = false;
   if (tls_ && !tls_->connected()) {
-    switch (tls_->Handshake()) {
-      case TlsSession::Io::kDone:
-        break;
-      case TlsSession::Io::kWantWrite:
-        wants_write_ = true;
-        return Status::kOk;
-      case TlsSession::Io::kWantRead:
-        return Status::kOk;
-      case TlsSession::Io::kClosed:
-        return fail("tls: closed during the handshake");
-      case TlsSession::Io::kError:
-        return fail(tls_->error());
+    if (const TlsSession::Io io = tls_->Handshake(); io != TlsSession::Io::kDone) {
+      return tlsNotDone(io, "tls: closed during the handshake");
     }
   }
   while (out_at_ < out_.size()) {
@@ -72,18 +78,9 @@ Link::Status Link::Flush() {
     const std::size_t size = out_.size() - out_at_;
     std::size_t n = 0;
     if (tls_) {
-      switch (tls_->Write(p, size, n)) {
-        case TlsSession::Io::kDone:
-          break;
-        case TlsSession::Io::kWantWrite:
-          wants_write_ = true;
-          return Status::kOk;
-        case TlsSession::Io::kWantRead:
-          return Status::kOk;  // tried again after the next read
-        case TlsSession::Io::kClosed:
-          return Status::kClosed;
-        case TlsSession::Io::kError:
-          return fail(tls_->error());
+      // Waiting for a read, the write is tried again after it.
+      if (const TlsSession::Io io = tls_->Write(p, size, n); io != TlsSession::Io::kDone) {
+        return tlsNotDone(io);
       }
     } else {
       const ssize_t rc = ::send(fd_, p, size, MSG_NOSIGNAL);
@@ -124,17 +121,12 @@ Link::Status Link::Read(std::string& data, std::vector<std::size_t>& marks) {
   for (;;) {
     std::size_t n = 0;
     if (tls_) {
-      const TlsSession::Io io = tls_->Read(buffer, sizeof buffer, n);
-      if (io == TlsSession::Io::kWantRead) break;
-      if (io == TlsSession::Io::kWantWrite) {
-        wants_write_ = true;
+      if (const TlsSession::Io io = tls_->Read(buffer, sizeof buffer, n);
+          io != TlsSession::Io::kDone) {
+        status = tlsNotDone(io);
+        if (status == Status::kError) return status;
         break;
       }
-      if (io == TlsSession::Io::kClosed) {
-        status = Status::kClosed;
-        break;
-      }
-      if (io == TlsSession::Io::kError) return fail(tls_->error());
     } else {
       const ssize_t rc = ::recv(fd_, buffer, sizeof buffer, 0);
       if (rc == 0) {

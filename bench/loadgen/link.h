@@ -54,6 +54,10 @@ class Link {
   Status onStream(std::string_view bytes, std::string& data, std::vector<std::size_t>& marks);
   void queueGame(std::string_view telnet_bytes);
   Status fail(std::string what);
+  // What a TLS step that is not done (`io`) means for the link: waiting for the socket
+  // (noted in wants_write_ when it must become writable) is kOk; the end of the stream
+  // kClosed, or a failure saying `closed` when one is given; a TLS failure its error.
+  Status tlsNotDone(TlsSession::Io io, const char* closed = nullptr);
 
   const int fd_;
   const Transport transport_;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,36 +22,6 @@
 #include "worker.h"
 
 namespace loadgen {
-
-const char* MixName(Mix mix) {
-  switch (mix) {
-    case Mix::kLook:
-      return "look";
-    case Mix::kWalk:
-      return "walk";
-    case Mix::kSay:
-      return "say";
-    case Mix::kGetDrop:
-      return "getdrop";
-    case Mix::kIdle:
-      return "idle";
-    case Mix::kAll:
-      return "all";
-  }
-  return "?";
-}
-
-const char* TransportName(Transport transport) {
-  switch (transport) {
-    case Transport::kTelnet:
-      return "telnet";
-    case Transport::kTls:
-      return "tls";
-    case Transport::kWeb:
-      return "websocket";
-  }
-  return "?";
-}
 
 namespace {
 
@@ -95,6 +66,42 @@ constexpr const char* kUsage = R"(usage: loadgen [options]
   std::exit(2);
 }
 
+// The words for the values of a setting, on the command line and in the results; where
+// a value has several, the first is the one written.
+template <typename E>
+struct Word {
+  std::string_view word;
+  E value;
+};
+constexpr Word<Transport> kTransports[] = {{"telnet", Transport::kTelnet},
+                                           {"tls", Transport::kTls},
+                                           {"websocket", Transport::kWeb},
+                                           {"ws", Transport::kWeb}};
+constexpr Word<TelnetMode> kTelnetModes[] = {{"refuse", TelnetMode::kRefuse},
+                                             {"accept", TelnetMode::kAccept}};
+constexpr Word<Mix> kMixes[] = {{"look", Mix::kLook}, {"walk", Mix::kWalk},
+                                {"say", Mix::kSay},   {"getdrop", Mix::kGetDrop},
+                                {"idle", Mix::kIdle}, {"all", Mix::kAll}};
+constexpr Word<Login> kLogins[] = {
+    {"auto", Login::kAuto}, {"login", Login::kLogin}, {"create", Login::kCreate}};
+
+template <typename E, std::size_t N>
+std::string WordOf(const Word<E> (&words)[N], E value) {
+  for (const Word<E>& w : words) {
+    if (w.value == value) return std::string(w.word);
+  }
+  return "?";
+}
+
+// The value `text` names; the usage, saying it is an unknown `what`, when none.
+template <typename E, std::size_t N>
+E ValueOf(const Word<E> (&words)[N], const std::string& text, const char* what) {
+  for (const Word<E>& w : words) {
+    if (w.word == text) return w.value;
+  }
+  Usage(std::string("unknown ") + what + ": " + text);
+}
+
 double ToNumber(const std::string& key, const std::string& text) {
   char* end = nullptr;
   double v = std::strtod(text.c_str(), &end);
@@ -126,27 +133,11 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--port") {
       o.port = next();
     } else if (arg == "--transport") {
-      std::string t = next();
-      if (t == "telnet") {
-        o.transport = Transport::kTelnet;
-      } else if (t == "tls") {
-        o.transport = Transport::kTls;
-      } else if (t == "websocket" || t == "ws") {
-        o.transport = Transport::kWeb;
-      } else {
-        Usage("unknown transport: " + t);
-      }
+      o.transport = ValueOf(kTransports, next(), "transport");
     } else if (arg == "--path") {
       o.path = next();
     } else if (arg == "--telnet") {
-      std::string t = next();
-      if (t == "refuse") {
-        o.telnet = TelnetMode::kRefuse;
-      } else if (t == "accept") {
-        o.telnet = TelnetMode::kAccept;
-      } else {
-        Usage("unknown telnet mode: " + t);
-      }
+      o.telnet = ValueOf(kTelnetModes, next(), "telnet mode");
     } else if (arg == "--clients") {
       o.clients = static_cast<int>(ToNumber(arg, next()));
     } else if (arg == "--duration") {
@@ -154,22 +145,7 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--count") {
       o.count = static_cast<std::int64_t>(ToNumber(arg, next()));
     } else if (arg == "--mix") {
-      std::string m = next();
-      if (m == "look") {
-        o.mix = Mix::kLook;
-      } else if (m == "walk") {
-        o.mix = Mix::kWalk;
-      } else if (m == "say") {
-        o.mix = Mix::kSay;
-      } else if (m == "getdrop") {
-        o.mix = Mix::kGetDrop;
-      } else if (m == "idle") {
-        o.mix = Mix::kIdle;
-      } else if (m == "all") {
-        o.mix = Mix::kAll;
-      } else {
-        Usage("unknown mix: " + m);
-      }
+      o.mix = ValueOf(kMixes, next(), "mix");
     } else if (arg == "--ramp") {
       o.ramp = ToNumber(arg, next());
     } else if (arg == "--login-concurrency") {
@@ -179,16 +155,7 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--password") {
       o.password = next();
     } else if (arg == "--login") {
-      std::string l = next();
-      if (l == "auto") {
-        o.login = Login::kAuto;
-      } else if (l == "login") {
-        o.login = Login::kLogin;
-      } else if (l == "create") {
-        o.login = Login::kCreate;
-      } else {
-        Usage("unknown login mode: " + l);
-      }
+      o.login = ValueOf(kLogins, next(), "login mode");
     } else if (arg == "--no-login") {
       o.login = Login::kNone;
     } else if (arg == "--item") {
@@ -387,8 +354,9 @@ int Main(int argc, char** argv) {
 
   // The human table.
   std::printf("loadgen: %s:%s, %s, telnet %s, %d clients, mix %s, %s\n", o.host.c_str(),
-              o.port.c_str(), TransportName(o.transport),
-              o.telnet == TelnetMode::kAccept ? "accepting" : "refusing", o.clients, MixName(o.mix),
+              o.port.c_str(), WordOf(kTransports, o.transport).c_str(),
+              o.telnet == TelnetMode::kAccept ? "accepting" : "refusing", o.clients,
+              WordOf(kMixes, o.mix).c_str(),
               o.count > 0 ? (std::to_string(o.count) + " commands each").c_str()
                           : (FormatSeconds(o.duration_s) + " s").c_str());
   std::printf("  connections made     %d\n", total.connected);
@@ -465,10 +433,9 @@ int Main(int argc, char** argv) {
   if (o.json) {
     std::string j = "{\"tool\":\"loadgen\"";
     j += ",\"host\":" + JsonString(o.host) + ",\"port\":" + JsonString(o.port);
-    j += ",\"mix\":\"" + std::string(MixName(o.mix)) + "\"";
-    j += ",\"transport\":\"" + std::string(TransportName(o.transport)) + "\"";
-    j += std::string(",\"telnet\":\"") + (o.telnet == TelnetMode::kAccept ? "accept" : "refuse") +
-         "\"";
+    j += ",\"mix\":\"" + WordOf(kMixes, o.mix) + "\"";
+    j += ",\"transport\":\"" + WordOf(kTransports, o.transport) + "\"";
+    j += ",\"telnet\":\"" + WordOf(kTelnetModes, o.telnet) + "\"";
     j += ",\"gmcp\":" + std::to_string(total.gmcp);
     j += ",\"clients\":" + std::to_string(o.clients);
     j += ",\"threads\":" + std::to_string(o.threads);

@@ -66,7 +66,4 @@ struct Options {
   bool verbose = false;
 };
 
-const char* MixName(Mix mix);
-const char* TransportName(Transport transport);
-
 }  // namespace loadgen

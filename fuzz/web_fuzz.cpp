@@ -21,6 +21,7 @@
 #include "gateway/origin.h"
 #include "gateway/site.h"
 #include "gateway/websocket.h"
+#include "support/websocket_frame.h"
 
 namespace {
 
@@ -110,18 +111,8 @@ void checkFrames(std::string_view bytes, std::size_t split) {
 
   // The bytes as the payload of one masked binary frame, as a browser sends it.
   if (bytes.size() > kMessageLimit) return;
-  std::string frame = "\x82";
-  const std::size_t n = bytes.size();
-  if (n < 126) {
-    frame += static_cast<char>(0x80 | n);
-  } else {
-    frame += static_cast<char>(0x80 | 126);
-    frame += static_cast<char>(n >> 8);
-    frame += static_cast<char>(n & 0xff);
-  }
-  const char mask[4] = {'\x5a', '\x01', static_cast<char>(split), '\x7f'};
-  frame.append(mask, 4);
-  for (std::size_t i = 0; i < n; ++i) frame += static_cast<char>(bytes[i] ^ mask[i % 4]);
+  const std::string frame =
+      test::ClientFrame(0x2, bytes, true, {'\x5a', '\x01', static_cast<char>(split), '\x7f'});
   const Decoded one = decode({frame});
   FUZZ_CHECK(!one.failed && !one.ended && one.input == bytes);
 }

@@ -5,25 +5,12 @@
 #include <deque>
 #include <string>
 
+#include "support/websocket_frame.h"
+
 namespace morvane::gateway {
 namespace {
 
-// One frame as a browser sends it: masked, final unless `fin` says otherwise.
-std::string clientFrame(std::uint8_t op, std::string_view payload, bool fin = true) {
-  std::string f(1, static_cast<char>((fin ? 0x80 : 0) | op));
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    f += static_cast<char>(0x80 | n);
-  } else {
-    f += static_cast<char>(0x80 | 126);
-    f += static_cast<char>(n >> 8);
-    f += static_cast<char>(n & 0xff);
-  }
-  const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
-  f.append(mask, 4);
-  for (std::size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return f;
-}
+using test::ClientFrame;
 
 std::string seal(WebSocketLink& link, std::deque<std::string> pieces) {
   std::string wire;
@@ -33,14 +20,14 @@ std::string seal(WebSocketLink& link, std::deque<std::string> pieces) {
 
 TEST(WebSocketLinkTest, MessagesOfAnyKindAndFragmentAreInputBytesInOrder) {
   const std::string answer = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
-  WebSocketLink link(nullptr, answer, clientFrame(0x1, "lo"));  // came behind the upgrade
+  WebSocketLink link(nullptr, answer, ClientFrame(0x1, "lo"));  // came behind the upgrade
   // The upgrade's answer is owed from the start and leads the first bytes sealed.
   EXPECT_TRUE(link.Owes());
   std::string in;
   bool ended = false;
-  const std::string bytes = clientFrame(0x1, "ok\n", false) + clientFrame(0x0, "ea") +
-                            clientFrame(0x2, "st\n") + clientFrame(0x9, "hi") +
-                            clientFrame(0x2, std::string(300, 'x'));
+  const std::string bytes = ClientFrame(0x1, "ok\n", false) + ClientFrame(0x0, "ea") +
+                            ClientFrame(0x2, "st\n") + ClientFrame(0x9, "hi") +
+                            ClientFrame(0x2, std::string(300, 'x'));
   // Byte by byte: a frame is taken once it is whole.
   for (char c : bytes) ASSERT_FALSE(link.Feed(std::string_view(&c, 1), in, ended));
   EXPECT_EQ(in, "look\neast\n" + std::string(300, 'x'));
@@ -59,7 +46,7 @@ TEST(WebSocketLinkTest, ACloseIsAnsweredWithItsCodeAndEndsTheStream) {
   std::string in;
   bool ended = false;
   ASSERT_FALSE(link.Feed(
-      clientFrame(0x2, "bye\n") + clientFrame(0x8, "\x03\xe9") + clientFrame(0x2, "after\n"), in,
+      ClientFrame(0x2, "bye\n") + ClientFrame(0x8, "\x03\xe9") + ClientFrame(0x2, "after\n"), in,
       ended));
   EXPECT_EQ(in, "bye\n");
   EXPECT_TRUE(ended);
@@ -89,14 +76,14 @@ TEST(WebSocketLinkTest, BrokenFramesEndTheStreamWithTheirClose) {
   const std::string unmasked = std::string("\x82\x02hi", 4);
   const Case cases[] = {
       {"unmasked", unmasked, std::string("\x88\x02\x03\xea", 4)},
-      {"reserved bit", clientFrame(0x42, "hi"), std::string("\x88\x02\x03\xea", 4)},
-      {"unknown opcode", clientFrame(0x3, "hi"), std::string("\x88\x02\x03\xea", 4)},
-      {"continuation first", clientFrame(0x0, "hi"), std::string("\x88\x02\x03\xea", 4)},
-      {"fragmented ping", clientFrame(0x9, "hi", false), std::string("\x88\x02\x03\xea", 4)},
+      {"reserved bit", ClientFrame(0x42, "hi"), std::string("\x88\x02\x03\xea", 4)},
+      {"unknown opcode", ClientFrame(0x3, "hi"), std::string("\x88\x02\x03\xea", 4)},
+      {"continuation first", ClientFrame(0x0, "hi"), std::string("\x88\x02\x03\xea", 4)},
+      {"fragmented ping", ClientFrame(0x9, "hi", false), std::string("\x88\x02\x03\xea", 4)},
       {"too big", std::string("\x82\xff\x00\x00\x00\x00\x00\x01\x00\x01", 10),
        std::string("\x88\x02\x03\xf1", 4)},
       {"too big in pieces",
-       clientFrame(0x2, std::string(kMessageLimit - 1, 'a'), false) + clientFrame(0x0, "bb"),
+       ClientFrame(0x2, std::string(kMessageLimit - 1, 'a'), false) + ClientFrame(0x0, "bb"),
        std::string("\x88\x02\x03\xf1", 4)},
   };
   for (const Case& c : cases) {

@@ -416,11 +416,7 @@ TEST(AccessTest, TheScreenReaderQuestionComesOnceAConnection) {
   auto c = Greeted(server);
   ASSERT_TRUE(Say(*c, "", kScreenReaderQuestion));
   ASSERT_TRUE(Say(*c, "no", AccountIntro()));
-  ASSERT_TRUE(Say(*c, "Ann@example.com", PasswordIntro()));
-  ASSERT_TRUE(Say(*c, "sesame-open-wide", kVerifyQuestion));
-  ASSERT_TRUE(Say(*c, "sesame-open-wide", NameIntro()));
-  ASSERT_TRUE(Say(*c, "Ann", kGenderQuestion));
-  ASSERT_TRUE(Say(*c, "f", kMenu));
+  ASSERT_TRUE(CreateAccountFromId(*c, "Ann@example.com", "sesame-open-wide", "Ann"));
   ASSERT_TRUE(c->SendLine("1"));
   ASSERT_TRUE(c->ReadReply());
   ASSERT_TRUE(c->SendLine("delete"));

@@ -84,6 +84,12 @@ std::unique_ptr<Client> Entered(Server& server, std::string_view name) {
 ::testing::AssertionResult CreateAccount(Client& c, std::string_view id, std::string_view password,
                                          std::string_view name, std::string_view gender) {
   if (auto r = Say(c, "", AccountIntro()); !r) return r;
+  return CreateAccountFromId(c, id, password, name, gender);
+}
+
+::testing::AssertionResult CreateAccountFromId(Client& c, std::string_view id,
+                                               std::string_view password, std::string_view name,
+                                               std::string_view gender) {
   if (auto r = Say(c, id, PasswordIntro()); !r) return r;
   if (auto r = Say(c, password, kVerifyQuestion); !r) return r;
   if (auto r = Say(c, password, NameIntro()); !r) return r;

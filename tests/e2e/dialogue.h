@@ -87,6 +87,10 @@ std::unique_ptr<Client> Greeted(Server& server);
 // Walks a greeted connection through account creation, ending at the menu.
 ::testing::AssertionResult CreateAccount(Client& c, std::string_view id, std::string_view password,
                                          std::string_view name, std::string_view gender = "f");
+// The same from the new account ID question on, however the connection got there.
+::testing::AssertionResult CreateAccountFromId(Client& c, std::string_view id,
+                                               std::string_view password, std::string_view name,
+                                               std::string_view gender = "f");
 // A new connection whose new character `name` (letters only) has entered the game, its
 // account ID made from the name; the description of where it stands has been read.
 std::unique_ptr<Client> Entered(Server& server, std::string_view name);

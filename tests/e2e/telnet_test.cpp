@@ -52,11 +52,7 @@ TEST(TelnetTest, NegotiationOffRefusesOffersOnceAndKeepsTheDialogue) {
   ASSERT_TRUE(Expect(*c, AccountIntro()));
   // The client acknowledging the refusals gets no answer: nothing but the next reply.
   ASSERT_TRUE(c->Send(cmd(kWONT, 24) + cmd(kDONT, 3)));
-  ASSERT_TRUE(Say(*c, "ann@example.com", PasswordIntro()));
-  ASSERT_TRUE(Say(*c, "sesame-open", kVerifyQuestion));
-  ASSERT_TRUE(Say(*c, "sesame-open", NameIntro()));
-  ASSERT_TRUE(Say(*c, "Ann", kGenderQuestion));
-  ASSERT_TRUE(Say(*c, "f", kMenu));
+  ASSERT_TRUE(CreateAccountFromId(*c, "ann@example.com", "sesame-open", "Ann"));
   ASSERT_TRUE(c->SendLine("1"));
   ASSERT_TRUE(c->ReadReply());
 

@@ -327,13 +327,19 @@ std::string Telnet::TakeOutput() { return std::exchange(output_, {}); }
 std::vector<Event> Telnet::TakeEvents() { return std::exchange(events_, {}); }
 
 std::string EscapeIac(std::string_view data) {
+  constexpr char iac = static_cast<char>(kIAC);
   std::string out;
   out.reserve(data.size());
-  for (const char c : data) {
-    out.push_back(c);
-    if (static_cast<unsigned char>(c) == kIAC) out.push_back(c);
+  for (std::size_t at = 0;;) {
+    const std::size_t found = data.find(iac, at);
+    if (found == std::string_view::npos) {
+      out.append(data.substr(at));
+      return out;
+    }
+    out.append(data.substr(at, found + 1 - at));
+    out.push_back(iac);
+    at = found + 1;
   }
-  return out;
 }
 
 std::string Subnegotiation(unsigned char option, std::string_view payload) {

@@ -63,6 +63,12 @@ void Basic::Unmarshal(const recordjar::Decoder& d) {
   if (d.record().contains("terrain")) terrain_ = text::ToLower(d.String("terrain"));
 }
 
+const std::string& Basic::Info(bool extras) const {
+  const std::size_t i = extras ? 1 : 0;
+  std::call_once(infoOnce_[i], [&] { info_[i] = RoomInfo(*this, extras); });
+  return info_[i];
+}
+
 void Basic::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
   ref_ = d.Keyword("ref");
   // A clash of numbers goes to the location loaded first: a file loading beside others

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +57,10 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   // and ref do: derived from both, 1 to 2^31 - 1, unique among the locations loaded
   // (a clash takes the next free number, in load order). 0 before Init.
   std::uint32_t Number() const { return number_; }
+  // The GMCP Room.Info body (location::RoomInfo), made the first time it is asked for
+  // with `extras` (Gmcp.Extras) on or off and kept: what it says is fixed once the world
+  // is loaded. Safe from any thread, no lock needed.
+  const std::string& Info(bool extras) const;
 
   // A room message, delivered at once: to every Responder here that is not in `omit`,
   // the formatted, colourised text after a line end; to every other Broadcaster here,
@@ -89,6 +95,8 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   std::string area_;
   std::string terrain_;
   std::uint32_t number_ = 0;
+  mutable std::array<std::once_flag, 2> infoOnce_;
+  mutable std::array<std::string, 2> info_;
   sync::WorldLock mutex_;
   // Held while one room message is handed to every listener: taken after mutex_ (either
   // side) and before the listeners' own leaf locks.

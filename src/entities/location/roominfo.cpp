@@ -1,5 +1,6 @@
 #include "entities/location/roominfo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,16 @@
 
 namespace morvane::location {
 
-std::string RoomInfo(const Basic& l) {
+namespace {
+
+// JSON text, with invalid UTF-8 replaced rather than thrown about.
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string RoomInfo(const Basic& l, bool extras) {
   nlohmann::json exits = nlohmann::json::object();
   for (Direction d = 0; d < kDirections; ++d) {
     const auto* to = dynamic_cast<const Basic*>(l.Exits().Get(d));
@@ -20,9 +30,8 @@ std::string RoomInfo(const Basic& l) {
   }
   nlohmann::json info = {
       {"num", l.Number()}, {"name", l.Name()}, {"area", l.Area()}, {"exits", exits}};
-  if (config::GmcpExtras() && !l.Terrain().empty()) info["environment"] = l.Terrain();
-  // Invalid UTF-8 in a name is replaced rather than thrown about.
-  return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (extras && !l.Terrain().empty()) info["environment"] = l.Terrain();
+  return dump(info);
 }
 
 void RoomData(Interface& l, std::span<thing::Interface* const> omit, std::string_view message,
@@ -34,12 +43,33 @@ void RoomData(Interface& l, std::span<thing::Interface* const> omit, std::string
 }
 
 std::string AddPlayerJson(std::string_view name) {
-  const nlohmann::json body = {{"name", name}, {"fullname", name}};
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dump({{"name", name}, {"fullname", name}});
 }
 
-std::string RemovePlayerJson(std::string_view name) {
-  return nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string RemovePlayerJson(std::string_view name) { return dump(name); }
+
+std::string PlayersJson(std::span<const std::string_view> names) {
+  // Put together from the names' own JSON: a document of objects costs a map each. A name
+  // of printable ASCII without a quote or backslash is its own JSON text in quotes.
+  const auto plain = [](std::string_view name) {
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  };
+  std::string out = "[";
+  for (const std::string_view name : names) {
+    if (out.size() > 1) out += ',';
+    out += "{\"name\":";
+    if (plain(name)) {
+      out += '"';
+      out += name;
+      out += '"';
+    } else {
+      out += dump(name);
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace morvane::location

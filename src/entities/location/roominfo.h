@@ -14,8 +14,8 @@ class Basic;
 // {"num": its Number, "name", "area": its data file, "exits": {"n": number, ...}} with
 // the exits keyed by lower-case short direction names, and, with Gmcp.Extras on, the
 // location's terrain as "environment" when it has one. Reads only what is fixed once the
-// world is loaded, so it needs no lock. Safe from any thread.
-std::string RoomInfo(const Basic& l);
+// world is loaded, so it needs no lock. Safe from any thread. Basic::Info keeps it.
+std::string RoomInfo(const Basic& l, bool extras);
 
 // With Gmcp.Extras on, sends every responder in `l` except those of `omit` the
 // out-of-band message `message` with body `json` (see messaging::Responder::Data).
@@ -24,6 +24,8 @@ void RoomData(Interface& l, std::span<thing::Interface* const> omit, std::string
               std::string_view json);
 // The bodies of Room.AddPlayer ({"name","fullname"}) and Room.RemovePlayer (the name).
 std::string AddPlayerJson(std::string_view name);
+// The body of Room.Players: [{"name": ...}, ...] in the order given.
+std::string PlayersJson(std::span<const std::string_view> names);
 std::string RemovePlayerJson(std::string_view name);
 
 }  // namespace morvane::location

@@ -31,7 +31,7 @@ TEST(RoomInfoTest, NumbersNameAreaAndExitsByShortDirection) {
   const Basic& hall = *room(keep, "HALL");
   EXPECT_EQ(hall.Area(), "keep");
   EXPECT_EQ(hall.Ref(), "HALL");
-  const auto info = nlohmann::json::parse(RoomInfo(hall));
+  const auto info = nlohmann::json::parse(hall.Info(false));
   EXPECT_EQ(info["num"], hall.Number());
   EXPECT_EQ(info["name"], "Great Hall");
   EXPECT_EQ(info["area"], "keep");
@@ -77,8 +77,7 @@ TEST(RoomInfoTest, EnvironmentIsTheTerrainWhereWrittenAndOnlyWithTheExtras) {
   } const cases[] = {{false, &cave, false}, {true, &cave, true}, {true, &hill, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at->Name() + (c.extras ? " with the extras" : " without"));
-    config::GmcpExtras.Set(c.extras);
-    const std::string body = RoomInfo(*c.at);
+    const std::string body = c.at->Info(c.extras);
     const auto info = nlohmann::json::parse(body);
     EXPECT_EQ(info.contains("environment"), c.hasEnvironment) << body;
     if (c.hasEnvironment) {
@@ -86,6 +85,14 @@ TEST(RoomInfoTest, EnvironmentIsTheTerrainWhereWrittenAndOnlyWithTheExtras) {
     }
   }
   config::ResetDefaults();
+}
+
+TEST(RoomInfoTest, PlayersAreObjectsWithTheirNamesInOrder) {
+  const std::string_view names[] = {"Ann", "Bo \"the\" Bold", "\xff"};
+  const auto players = nlohmann::json::parse(PlayersJson(names));
+  EXPECT_EQ(players, nlohmann::json::parse(R"([{"name":"Ann"},{"name":"Bo \"the\" Bold"},)"
+                                           R"({"name":"\ufffd"}])"));
+  EXPECT_EQ(PlayersJson({}), "[]");
 }
 
 }  // namespace

@@ -309,16 +309,18 @@ void Player::sendRoom() {
   location::Interface* l = Locate();
   if (sender_ == nullptr || l == nullptr || !sender_->TakesData("Room")) return;
   if (const auto* b = dynamic_cast<const location::Basic*>(l)) {
-    sender_->SendData("Room.Info", location::RoomInfo(*b));
+    sender_->SendData("Room.Info", b->Info(config::GmcpExtras()));
   }
-  nlohmann::json players = nlohmann::json::array();
+  std::string players;
   {
     LocationGuard guard(l, command::Access::kShared);
+    std::vector<std::string_view> names;
     for (thing::Interface* t : l->List({})) {
-      if (dynamic_cast<Player*>(t) != nullptr) players.push_back({{"name", t->Name()}});
+      if (dynamic_cast<Player*>(t) != nullptr) names.push_back(t->Name());
     }
+    players = location::PlayersJson(names);
   }
-  sender_->SendData("Room.Players", dumpJson(players));
+  sender_->SendData("Room.Players", players);
 }
 
 void Player::Respond(std::string_view format, std::span<const text::Arg> args) {

@@ -5,7 +5,8 @@
 #  2. LOOK with 100 clients whose Telnet accepts GMCP and EOR (as Mudlet and tintin++ do)
 #     against 100 that refuse every option;
 #  3. SAY once a second by each of 100 players in one room: from the SAY to the last
-#     listener's copy, with Listen.NoDelay on and off;
+#     listener's copy, with Listen.NoDelay on and off, the players all speaking in the same
+#     millisecond (burst) or each at a moment of its own (spread, loadgen --spread);
 #  4. what one connection of each kind holds on a freshly started server: descriptors and
 #     resident memory, from /proc, for 1,000 connections at once of each kind (in the game
 #     over plain telnet, TLS and WebSocket; an HTTP keep-alive session after one GET; a TLS
@@ -181,9 +182,14 @@ for round in $(seq 1 "$ROUNDS"); do
       if [[ $first == 1 && $nodelay == on ]]; then
         "$T/loadgen" --port "$(key_of "$R" Listen.Port)" --clients 100 --count 1 >/dev/null || true
       fi
-      echo "--- SAY once a second, 100 players in one room, Listen.NoDelay $nodelay"
-      run_pinned "$label-say-nodelay-$nodelay" --port "$(key_of "$R" Listen.Port)" --clients 100 \
-        --duration "$SAY_SECS" --mix say --think 1000 --pid "$SERVER_PID" --login login
+      # All at once: every player speaks in the same millisecond of each second; spread:
+      # each at a moment of its own in the second, as people do.
+      for when in burst spread; do
+        echo "--- SAY once a second, 100 players in one room, $when, Listen.NoDelay $nodelay"
+        run_pinned "$label-say-$when-nodelay-$nodelay" --port "$(key_of "$R" Listen.Port)" \
+          --clients 100 --duration "$SAY_SECS" --mix say --think 1000 --pid "$SERVER_PID" \
+          --login login $([[ $when == spread ]] && echo --spread)
+      done
       stop_server "$SERVER_PID"
     done
     first=0
@@ -263,10 +269,11 @@ for case in ("telnet-look100", "tls-look100", "websocket-look100", "telnet-look1
 
 print()
 print("SAY once a second, 100 players in one room: p99 from the SAY to the last listener's copy, ms")
+print("(burst: all 100 speak in the same millisecond of each second; spread: each at a moment of its own)")
 for l in labels:
-    for nd in ("on", "off"):
-        c = f"{l}-say-nodelay-{nd}"
-        print(f"  {l}: Listen.NoDelay {nd:<3} {fmt(last99(c), '{:.1f}'):>8}   (each copy p99 "
+    for when, nd in (("burst", "on"), ("burst", "off"), ("spread", "on"), ("spread", "off")):
+        c = f"{l}-say-{when}-nodelay-{nd}"
+        print(f"  {l}: {when:<6} Listen.NoDelay {nd:<3} {fmt(last99(c), '{:.1f}'):>8}   (each copy p99 "
               f"{fmt(med(c, lambda r: r.get('heard_us', {}).get('p99', 0.0) / 1000), '{:.1f}')}, errors {errs(c)})")
 
 print()

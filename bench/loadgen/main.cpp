@@ -54,6 +54,9 @@ constexpr const char* kUsage = R"(usage: loadgen [options]
   --threads N         load generator threads (the cores this process may run on, at
                       most 8)
   --pid PID           server process: report its memory and threads
+  --spread            with --think, the first commands of the run are spread evenly over
+                      one pause, as people who speak at times of their own, instead of
+                      all clients sending at once
   --quickack          acknowledge every read at once (TCP_QUICKACK): shows how much latency
                       is the server's Nagle waiting for delayed ACKs of room messages
   --no-quit           close the connections at the end instead of QUIT and 3
@@ -172,6 +175,8 @@ Options Parse(int argc, char** argv) {
       o.threads = static_cast<int>(ToNumber(arg, next()));
     } else if (arg == "--pid") {
       o.pid = static_cast<int>(ToNumber(arg, next()));
+    } else if (arg == "--spread") {
+      o.spread = true;
     } else if (arg == "--quickack") {
       o.quickack = true;
     } else if (arg == "--no-quit") {

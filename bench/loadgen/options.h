@@ -60,6 +60,7 @@ struct Options {
   int stall = 0;               // this many clients stop reading once in the game
   double timeout_s = 30;       // longest wait for any one reply
   double login_timeout_s = 0;  // longest wait for every client to be in; 0: derived
+  bool spread = false;         // first commands spread over one think pause
   bool quickack = false;       // acknowledge every read at once (diagnosis of Nagle stalls)
   bool quit = true;            // leave through QUIT and menu option 3 at the end
   bool json = false;

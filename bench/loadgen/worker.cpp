@@ -266,7 +266,14 @@ void Worker::onPhase(Phase phase, std::int64_t now) {
         } else if (inDialogue(c)) {
           fail(c, "login: not in the game before the time-out");
         } else if (c.step == Step::kReady && options_.mix != Mix::kIdle) {
-          sendNext(c, now);
+          if (options_.spread && options_.think_ms > 0) {
+            const double share = static_cast<double>(c.number) / options_.clients;
+            timers_.emplace_back(now + static_cast<std::int64_t>(options_.think_ms * 1e6 * share),
+                                 static_cast<int>(&c - clients_.data()));
+            std::push_heap(timers_.begin(), timers_.end(), std::greater<>());
+          } else {
+            sendNext(c, now);
+          }
         }
       }
       break;

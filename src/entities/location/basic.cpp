@@ -89,9 +89,23 @@ void Basic::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
 
 // Inventory::Add may fail for want of memory; pointing the thing here comes after it, so
 // that a thing never points where it is not.
+std::string Basic::Kept(Making make) const {
+  mutex_.AssertReaderHeld();
+  sync::MutexLock lock(keptMutex_);
+  if (keptBy_ != make) {
+    kept_ = make(*this);
+    keptBy_ = make;
+  }
+  return kept_;
+}
+
 void Basic::Add(thing::Interface* thing) {
   mutex_.AssertHeld();
   if (thing == nullptr) return;
+  {
+    sync::MutexLock lock(keptMutex_);
+    keptBy_ = nullptr;
+  }
   Inventory::Add(thing);
   if (auto* l = dynamic_cast<Locateable*>(thing)) l->Relocate(this);
 }
@@ -99,6 +113,10 @@ void Basic::Add(thing::Interface* thing) {
 void Basic::Remove(const thing::Interface* thing) {
   mutex_.AssertHeld();
   if (thing == nullptr) return;
+  {
+    sync::MutexLock lock(keptMutex_);
+    keptBy_ = nullptr;
+  }
   if (auto* l = dynamic_cast<Locateable*>(const_cast<thing::Interface*>(thing))) {
     if (l->Locate() == this) l->Relocate(nullptr);
   }

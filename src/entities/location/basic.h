@@ -10,6 +10,7 @@
 
 #include "entities/location/location.h"
 #include "utils/command/verbs.h"
+#include "utils/sync/mutex.h"
 #include "utils/sync/worldlock.h"
 
 namespace morvane::location {
@@ -61,6 +62,11 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   // with `extras` (Gmcp.Extras) on or off and kept: what it says is fixed once the world
   // is loaded. Safe from any thread, no lock needed.
   const std::string& Info(bool extras) const;
+  // What `make` makes of this location and its contents, kept until a thing comes or goes
+  // (or another `make` is asked): data that many ask for between two changes, as GMCP's
+  // Room.Players. REQUIRES: either side of the lock held by the calling thread.
+  using Making = std::string (*)(const Basic&);
+  std::string Kept(Making make) const;
 
   // A room message, delivered at once: to every Responder here that is not in `omit`,
   // the formatted, colourised text after a line end; to every other Broadcaster here,
@@ -98,6 +104,10 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   mutable std::array<std::once_flag, 2> infoOnce_;
   mutable std::array<std::string, 2> info_;
   sync::WorldLock mutex_;
+  // Kept's one slot: taken after mutex_ (either side), a leaf lock.
+  mutable sync::Mutex keptMutex_;
+  mutable Making keptBy_ GUARDED_BY(keptMutex_) = nullptr;
+  mutable std::string kept_ GUARDED_BY(keptMutex_);
   // Held while one room message is handed to every listener: taken after mutex_ (either
   // side) and before the listeners' own leaf locks.
   sync::Mutex deliver_;

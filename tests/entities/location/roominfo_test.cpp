@@ -7,6 +7,7 @@
 
 #include "entities/location/basic.h"
 #include "server/init.h"
+#include "support/world_fixture.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/recordjar.h"
@@ -85,6 +86,32 @@ TEST(RoomInfoTest, EnvironmentIsTheTerrainWhereWrittenAndOnlyWithTheExtras) {
     }
   }
   config::ResetDefaults();
+}
+
+int made = 0;
+std::string countContents(const Basic& l) {
+  ++made;
+  return std::to_string(l.Length());
+}
+
+TEST(RoomInfoTest, KeptIsMadeOnceUntilSomethingComesOrGoes) {
+  server::Initialise();
+  recordjar::RecordJar jar = recordjar::ReadString(std::string(kKeep)).jar;
+  recordjar::Loaded keep = recordjar::UnmarshalJar(jar, "keep");
+  Basic& yard = *room(keep, "YARD");
+  test::TestMobile ann("Ann");
+  yard.Lock();
+  const int before = made;
+  EXPECT_EQ(yard.Kept(&countContents), "0");
+  EXPECT_EQ(yard.Kept(&countContents), "0");
+  EXPECT_EQ(made - before, 1);
+  yard.Add(&ann);
+  EXPECT_EQ(yard.Kept(&countContents), "1");
+  yard.Remove(&ann);
+  EXPECT_EQ(yard.Kept(&countContents), "0");
+  EXPECT_EQ(yard.Kept(&countContents), "0");
+  EXPECT_EQ(made - before, 3);
+  yard.Unlock();
 }
 
 TEST(RoomInfoTest, PlayersAreObjectsWithTheirNamesInOrder) {

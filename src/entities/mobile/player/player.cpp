@@ -117,6 +117,16 @@ std::string dumpJson(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The body of GMCP Room.Players for `l`: the players standing there.
+template <typename Place>
+std::string playersIn(const Place& l) {
+  std::vector<std::string_view> names;
+  for (thing::Interface* t : l.List({})) {
+    if (dynamic_cast<Player*>(t) != nullptr) names.push_back(t->Name());
+  }
+  return location::PlayersJson(names);
+}
+
 }  // namespace
 
 const command::Verbs<Player>& Player::Verbs() {
@@ -314,11 +324,9 @@ void Player::sendRoom() {
   std::string players;
   {
     LocationGuard guard(l, command::Access::kShared);
-    std::vector<std::string_view> names;
-    for (thing::Interface* t : l->List({})) {
-      if (dynamic_cast<Player*>(t) != nullptr) names.push_back(t->Name());
-    }
-    players = location::PlayersJson(names);
+    // Kept by the location between two comings and goings: every LOOK sends it.
+    const auto* b = dynamic_cast<const location::Basic*>(l);
+    players = b != nullptr ? b->Kept(&playersIn<location::Basic>) : playersIn(*l);
   }
   sender_->SendData("Room.Players", players);
 }

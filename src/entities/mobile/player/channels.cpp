@@ -25,6 +25,12 @@ std::string_view packageOf(std::string_view message) {
   return message.substr(0, message.find('.'));
 }
 
+constexpr std::string_view kChannelText = "Comm.Channel.Text";
+
+std::string channelBody(std::string_view channel, std::string_view talker, std::string_view text) {
+  return dump({{"channel", channel}, {"talker", talker}, {"text", text}});
+}
+
 }  // namespace
 
 void Player::Data(std::string_view message, std::string_view json) {
@@ -35,18 +41,19 @@ void Player::Data(std::string_view message, std::string_view json) {
 
 void Player::channel(std::string_view channel, std::string_view talker, std::string_view text) {
   if (!config::GmcpExtras()) return;
-  const nlohmann::json body = {{"channel", channel}, {"talker", talker}, {"text", text}};
-  Data("Comm.Channel.Text", dump(body));
+  Data(kChannelText, channelBody(channel, talker, text));
 }
 
 void Player::channelHere(std::string_view channel, const std::string& heard,
                          const std::string& said) {
   if (!config::GmcpExtras()) return;
   if (location::Interface* l = Locate()) {
+    // One body for every hearer: a room of a hundred is a hundred copies of it.
+    const std::string body = channelBody(channel, Name(), heard);
     thing::Interface* const omit[] = {this};
     for (thing::Interface* t : l->List(omit)) {
       auto* p = dynamic_cast<Player*>(t);
-      if (p != nullptr && !p->Ignores(*this)) p->channel(channel, Name(), heard);
+      if (p != nullptr && !p->Ignores(*this)) p->Data(kChannelText, body);
     }
   }
   this->channel(channel, Name(), said);
@@ -55,9 +62,10 @@ void Player::channelHere(std::string_view channel, const std::string& heard,
 void Player::channelAll(std::string_view channel, const std::string& heard,
                         const std::string& said) {
   if (!config::GmcpExtras()) return;
+  const std::string body = channelBody(channel, Name(), heard);
   thing::Interface* const omit[] = {this};
   PlayerList.Each(omit, [&](Player& p) {
-    if (!p.Ignores(*this)) p.channel(channel, Name(), heard);
+    if (!p.Ignores(*this)) p.Data(kChannelText, body);
   });
   this->channel(channel, Name(), said);
 }

@@ -97,6 +97,11 @@ void Player::keepIgnoring() {
 
 bool Player::Ignores(const Player& other) const {
   if (IsAlso(other)) return false;
+  {
+    // Asked for every hearer of every SAY: most ignore nobody.
+    sync::MutexLock lock(talkMutex_);
+    if (ignoring_.empty()) return false;
+  }
   const std::string name = text::ToUpper(other.Name());
   sync::MutexLock lock(talkMutex_);
   return ignoring_.contains(name);

@@ -87,8 +87,6 @@ void Basic::Init(const recordjar::Decoder& d, const recordjar::Refs& refs) {
   }
 }
 
-// Inventory::Add may fail for want of memory; pointing the thing here comes after it, so
-// that a thing never points where it is not.
 std::string Basic::Kept(Making make) const {
   mutex_.AssertReaderHeld();
   sync::MutexLock lock(keptMutex_);
@@ -99,6 +97,8 @@ std::string Basic::Kept(Making make) const {
   return kept_;
 }
 
+// Inventory::Add may fail for want of memory; pointing the thing here comes after it, so
+// that a thing never points where it is not.
 void Basic::Add(thing::Interface* thing) {
   mutex_.AssertHeld();
   if (thing == nullptr) return;

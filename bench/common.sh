@@ -35,6 +35,11 @@ builds() {
   [[ ${#BUILDS[@]} -gt 0 ]] || BUILDS=("this=$T")
   work_dir "${BENCH_WORK:-}"
 }
+# use_build LABEL=DIR: the build measured next; sets label and SERVER_BIN, its morvane.
+use_build() {
+  label=${1%%=*}
+  SERVER_BIN=$(cd "${1#*=}" && pwd)/morvane
+}
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true

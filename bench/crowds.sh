@@ -65,8 +65,7 @@ for round in $(seq 1 "$ROUNDS"); do
     done
   done
   for build in "${BUILDS[@]}"; do
-    label=${build%%=*}
-    SERVER_BIN=$(cd "${build#*=}" && pwd)/morvane
+    use_build "$build"
     say "Round $round, Morvane: $label ($SERVER_BIN)"
     start_pinned "$W/bundled" "$W/$label-bundled.log"
     BUNDLED=$SERVER_PID

@@ -65,10 +65,8 @@ for e in echo_limit echo_threads; do
 done
 
 for build in "${BUILDS[@]}"; do
-  label=${build%%=*}
-  bin=$(cd "${build#*=}" && pwd)/morvane
-  say "Morvane: $label ($bin)"
-  SERVER_BIN=$bin
+  use_build "$build"
+  say "Morvane: $label ($SERVER_BIN)"
   start_server "$W/bundled" "$W/$label-bundled.log"
   BUNDLED=$SERVER_PID
   start_server "$W/room" "$W/$label-room.log"

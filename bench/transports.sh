@@ -147,8 +147,7 @@ R=$W/room
 first=1
 for round in $(seq 1 "$ROUNDS"); do
   for build in "${BUILDS[@]}"; do
-    label=${build%%=*}
-    SERVER_BIN=$(cd "${build#*=}" && pwd)/morvane
+    use_build "$build"
     say "Round $round, Morvane: $label ($SERVER_BIN)"
     start_pinned "$B" "$W/$label-bundled.log"
     BUNDLED=$SERVER_PID

@@ -1,4 +1,5 @@
 #include "client/handover.h"
+#include "utils/text/json.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -100,7 +101,7 @@ std::string Encode(const Record& record) {
                                   {"screenReaderSeen", c.screenReaderSeen}}},
                                 {"pending", hex(c.pending)}});
   }
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::Json(j);
 }
 
 Error Decode(std::string_view text, Record& out) {

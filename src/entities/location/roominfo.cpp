@@ -1,23 +1,14 @@
 #include "entities/location/roominfo.h"
 
-#include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "entities/location/basic.h"
 #include "utils/config/config.h"
 #include "utils/messaging/messaging.h"
+#include "utils/text/json.h"
 
 namespace morvane::location {
-
-namespace {
-
-// JSON text, with invalid UTF-8 replaced rather than thrown about.
-std::string dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 std::string RoomInfo(const Basic& l, bool extras) {
   nlohmann::json exits = nlohmann::json::object();
@@ -31,7 +22,7 @@ std::string RoomInfo(const Basic& l, bool extras) {
   nlohmann::json info = {
       {"num", l.Number()}, {"name", l.Name()}, {"area", l.Area()}, {"exits", exits}};
   if (extras && !l.Terrain().empty()) info["environment"] = l.Terrain();
-  return dump(info);
+  return text::Json(info);
 }
 
 void RoomData(Interface& l, std::span<thing::Interface* const> omit, std::string_view message,
@@ -43,33 +34,15 @@ void RoomData(Interface& l, std::span<thing::Interface* const> omit, std::string
 }
 
 std::string AddPlayerJson(std::string_view name) {
-  return dump({{"name", name}, {"fullname", name}});
+  return text::Json({{"name", name}, {"fullname", name}});
 }
 
-std::string RemovePlayerJson(std::string_view name) { return dump(name); }
+std::string RemovePlayerJson(std::string_view name) { return text::Json(name); }
 
 std::string PlayersJson(std::span<const std::string_view> names) {
-  // Put together from the names' own JSON: a document of objects costs a map each. A name
-  // of printable ASCII without a quote or backslash is its own JSON text in quotes.
-  const auto plain = [](std::string_view name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-  };
-  std::string out = "[";
-  for (const std::string_view name : names) {
-    if (out.size() > 1) out += ',';
-    out += "{\"name\":";
-    if (plain(name)) {
-      out += '"';
-      out += name;
-      out += '"';
-    } else {
-      out += dump(name);
-    }
-    out += '}';
-  }
-  out += ']';
-  return out;
+  nlohmann::json players = nlohmann::json::array();
+  for (const std::string_view name : names) players.push_back({{"name", name}});
+  return text::Json(players);
 }
 
 }  // namespace morvane::location

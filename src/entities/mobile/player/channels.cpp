@@ -11,14 +11,11 @@
 #include "entities/mobile/player/player.h"
 #include "entities/mobile/player/playerlist.h"
 #include "utils/config/config.h"
+#include "utils/text/json.h"
 
 namespace morvane::player {
 
 namespace {
-
-std::string dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // The package of a message name: "Comm" of "Comm.Channel.Text".
 std::string_view packageOf(std::string_view message) {
@@ -28,7 +25,7 @@ std::string_view packageOf(std::string_view message) {
 constexpr std::string_view kChannelText = "Comm.Channel.Text";
 
 std::string channelBody(std::string_view channel, std::string_view talker, std::string_view text) {
-  return dump({{"channel", channel}, {"talker", talker}, {"text", text}});
+  return text::Json({{"channel", channel}, {"talker", talker}, {"text", text}});
 }
 
 }  // namespace
@@ -73,7 +70,7 @@ void Player::channelAll(std::string_view channel, const std::string& heard,
 void Player::announceGui() {
   const std::string& url = config::GmcpClientGui();
   if (url.empty() || sender_ == nullptr || !sender_->TakesData("Client")) return;
-  Data("Client.GUI", dump(nlohmann::json{{"version", "1"}, {"url", url}}));
+  Data("Client.GUI", text::Json({{"version", "1"}, {"url", url}}));
 }
 
 }  // namespace morvane::player

@@ -25,6 +25,7 @@
 #include "utils/restart/restart.h"
 #include "utils/shutdown/shutdown.h"
 #include "utils/sync/worldlock.h"
+#include "utils/text/json.h"
 #include "utils/text/message.h"
 #include "utils/text/unicode.h"
 
@@ -112,14 +113,8 @@ void warnPlayers(std::chrono::seconds left) {
 
 std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-// JSON text, with invalid UTF-8 replaced rather than thrown about.
-std::string dumpJson(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The body of GMCP Room.Players for `l`: the players standing there.
-template <typename Place>
-std::string playersIn(const Place& l) {
+std::string playersIn(const location::Basic& l) {
   std::vector<std::string_view> names;
   for (thing::Interface* t : l.List({})) {
     if (dynamic_cast<Player*>(t) != nullptr) names.push_back(t->Name());
@@ -204,7 +199,7 @@ Error Player::Start(sender::Interface* s, Arrival arrival) {
   }
   if (sender_ != nullptr && sender_->TakesData("Char")) {
     const nlohmann::json name = {{"name", Name()}, {"fullname", Name()}};
-    sender_->SendData("Char.Name", dumpJson(name));
+    sender_->SendData("Char.Name", text::Json(name));
   }
   announceGui();
   sendRoom();
@@ -317,16 +312,14 @@ void Player::Parse(std::string_view input) {
 
 void Player::sendRoom() {
   location::Interface* l = Locate();
-  if (sender_ == nullptr || l == nullptr || !sender_->TakesData("Room")) return;
-  if (const auto* b = dynamic_cast<const location::Basic*>(l)) {
-    sender_->SendData("Room.Info", b->Info(config::GmcpExtras()));
-  }
+  const auto* b = dynamic_cast<const location::Basic*>(l);
+  if (sender_ == nullptr || b == nullptr || !sender_->TakesData("Room")) return;
+  sender_->SendData("Room.Info", b->Info(config::GmcpExtras()));
   std::string players;
   {
     LocationGuard guard(l, command::Access::kShared);
     // Kept by the location between two comings and goings: every LOOK sends it.
-    const auto* b = dynamic_cast<const location::Basic*>(l);
-    players = b != nullptr ? b->Kept(&playersIn<location::Basic>) : playersIn(*l);
+    players = b->Kept(&playersIn);
   }
   sender_->SendData("Room.Players", players);
 }

@@ -97,14 +97,9 @@ void Player::keepIgnoring() {
 
 bool Player::Ignores(const Player& other) const {
   if (IsAlso(other)) return false;
-  {
-    // Asked for every hearer of every SAY: most ignore nobody.
-    sync::MutexLock lock(talkMutex_);
-    if (ignoring_.empty()) return false;
-  }
-  const std::string name = text::ToUpper(other.Name());
   sync::MutexLock lock(talkMutex_);
-  return ignoring_.contains(name);
+  // Asked for every hearer of every SAY: most ignore nobody, and need no copy of the name.
+  return !ignoring_.empty() && ignoring_.contains(text::ToUpper(other.Name()));
 }
 
 void Player::HeardFrom(std::string_view name) {

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/err.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
 #include "gateway/wire.h"
-#include "utils/profile/profile.h"
 
 namespace morvane::gateway {
 
@@ -86,7 +84,7 @@ Error TlsLink::Accept(int fd, SSL_CTX* ctx, std::chrono::steady_clock::time_poin
   ::SSL_set_bio(ssl, in, to);
   ::SSL_set_accept_state(ssl);
   std::unique_ptr<TlsLink> link(new TlsLink(ssl, in, to));
-  char buf[kChunk];
+  Wire raw(fd, nullptr);
   for (;;) {
     const int rc = ::SSL_do_handshake(ssl);
     // What the handshake wrote goes out first, an alert before a failure included.
@@ -97,16 +95,11 @@ Error TlsLink::Accept(int fd, SSL_CTX* ctx, std::chrono::steady_clock::time_poin
     }
     if (rc == 1) break;
     if (::SSL_get_error(ssl, rc) != SSL_ERROR_WANT_READ) return Error(TlsReason());
-    // What the step freed goes back to the shared allocator while the peer takes its time.
-    profile::ReleaseThreadCache();
-    if (Error err = WaitFor(fd, POLLIN, deadline)) return err;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0) return Error("EOF");
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return Error::FromErrno(errno, "read");
-    }
-    ::BIO_write(in, buf, static_cast<int>(n));
+    // The wire's read hands what the step freed back to the shared allocator while the
+    // peer takes its time.
+    std::string got;
+    if (Error err = raw.Read(got, deadline)) return err;
+    ::BIO_write(in, got.data(), static_cast<int>(got.size()));
   }
   out = std::move(link);
   return Error();
